@@ -1,0 +1,56 @@
+// A one-slot mailbox through which a worker thread hands its result to the main thread, and the
+// bounded wait that polls it.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+namespace zivra::app {
+
+// Shared between the waiting main thread and the worker (hold it in a std::shared_ptr), so a
+// worker that finishes after the wait gave up still writes into a live box. The empty string,
+// or any other value, fills the box; nothing empties it again.
+template <typename T>
+class Box {
+ public:
+  // Stores the value, replacing one already there. Any thread.
+  void set(T value) {
+    std::lock_guard<std::mutex> guard(lock_);
+    stored_ = std::move(value);
+  }
+
+  // A copy of the stored value; none while the box is empty. Any thread.
+  std::optional<T> get() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return stored_;
+  }
+
+ private:
+  mutable std::mutex lock_;
+  std::optional<T> stored_;
+};
+
+inline constexpr std::chrono::milliseconds kWaitSlice{10};
+
+// Waits until the box is filled or `timeoutSeconds` have passed, looking every 10 ms, and
+// returns its value; none when it is still empty at the deadline. The box is read once more
+// after the deadline, so a value that arrived during the last slice is returned. A zero or
+// negative timeout reads the box once without sleeping.
+template <typename T>
+std::optional<T> waitFor(double timeoutSeconds, const Box<T>& box) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline =
+      Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                         std::chrono::duration<double>(timeoutSeconds > 0 ? timeoutSeconds : 0));
+  if (std::optional<T> value = box.get()) return value;
+  while (Clock::now() < deadline) {
+    std::this_thread::sleep_for(kWaitSlice);
+    if (std::optional<T> value = box.get()) return value;
+  }
+  return box.get();
+}
+
+}  // namespace zivra::app

@@ -1,0 +1,154 @@
+#include "app/request.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+namespace zivra::app {
+namespace {
+
+constexpr std::string_view kEncodeFailed = R"({"ok":false,"error":"encode_failed"})";
+constexpr std::string_view kNotAnObject = "bad_request: expected a JSON object";
+
+ResponseFilter responseFilter = nullptr;
+
+// The deepest nesting of arrays and objects in the text, counted outside strings. The parser
+// itself rejects anything malformed; this only keeps absurdly deep documents out of it.
+int nestingDepth(std::string_view text) {
+  int depth = 0;
+  int deepest = 0;
+  bool inString = false;
+  bool escaped = false;
+  for (char c : text) {
+    if (inString) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        inString = false;
+      }
+      continue;
+    }
+    switch (c) {
+      case '"':
+        inString = true;
+        break;
+      case '[':
+      case '{':
+        deepest = std::max(deepest, ++depth);
+        break;
+      case ']':
+      case '}':
+        --depth;
+        break;
+      default:
+        break;
+    }
+  }
+  return deepest;
+}
+
+void writeAll(std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // Standard output is gone; nobody is left to tell.
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+[[noreturn]] void writeAndExit(Json response) {
+  if (responseFilter != nullptr) response = responseFilter(std::move(response));
+  std::string line = encodeResponse(response);
+  writeAll(line);
+  writeAll("\n");
+  // Nothing is left to release that the kernel does not reclaim; skipping destructors also keeps
+  // a capture worker that outlived its wait from racing the teardown of globals.
+  ::_exit(0);
+}
+
+}  // namespace
+
+std::string requestText(int argc, char** argv) {
+  if (argc >= 2) return std::string(argv[1]);
+  std::string text;
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  return text;
+}
+
+std::optional<Json> parseRequest(std::string_view text) {
+  if (text.empty() || nestingDepth(text) > kMaxRequestDepth) return std::nullopt;
+  Json value = Json::parse(text, nullptr, /*allow_exceptions=*/false, /*ignore_comments=*/false);
+  if (!value.is_object()) return std::nullopt;  // Also covers the parser's "discarded" value.
+  return value;
+}
+
+Json readRequest(int argc, char** argv) {
+  std::optional<Json> request = parseRequest(requestText(argc, argv));
+  if (!request) fail(kNotAnObject);
+  return std::move(*request);
+}
+
+std::string encodeResponse(const Json& response) {
+  try {
+    return response.dump(-1, ' ', false, Json::error_handler_t::strict);
+  } catch (const Json::exception&) {
+    return std::string(kEncodeFailed);
+  }
+}
+
+Json failureResponse(std::string_view error, Json extra) {
+  Json response = extra.is_object() ? std::move(extra) : Json::object();
+  response["ok"] = false;
+  response["error"] = error;
+  return response;
+}
+
+void emit(const Json& response) { writeAndExit(response); }
+
+void fail(std::string_view error, Json extra) {
+  writeAndExit(failureResponse(error, std::move(extra)));
+}
+
+const Json* field(const Json& object, std::string_view key) {
+  if (!object.is_object()) return nullptr;
+  auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
+std::optional<double> number(const Json* value) {
+  if (value == nullptr) return std::nullopt;
+  if (value->is_number()) return value->get<double>();
+  if (value->is_boolean()) return value->get<bool>() ? 1.0 : 0.0;
+  if (!value->is_string()) return std::nullopt;
+  const std::string& s = value->get_ref<const std::string&>();
+  if (s.empty() || std::strchr(" \t\n\v\f\r", s.front()) != nullptr) return std::nullopt;
+  // The helper never calls setlocale, so strtod reads the C locale's decimal point.
+  char* end = nullptr;
+  double parsed = std::strtod(s.c_str(), &end);
+  if (end == s.c_str() || end != s.c_str() + s.size()) return std::nullopt;
+  return parsed;
+}
+
+std::optional<Point> point(const Json& object, std::string_view xKey, std::string_view yKey) {
+  std::optional<double> x = number(field(object, xKey));
+  if (!x) return std::nullopt;
+  std::optional<double> y = number(field(object, yKey));
+  if (!y) return std::nullopt;
+  if (!std::isfinite(*x) || !std::isfinite(*y)) return std::nullopt;
+  return Point{*x, *y};
+}
+
+void setResponseFilter(ResponseFilter filter) { responseFilter = filter; }
+
+}  // namespace zivra::app

@@ -1,0 +1,60 @@
+// The process boundary: one JSON request in, one JSON line out, exit status 0.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/json.h"
+#include "platform/geometry.h"
+
+namespace zivra::app {
+
+// Documents nested deeper than this are refused as malformed: deep nesting is never a sane
+// request, and refusing it keeps every later walk over the value shallow.
+inline constexpr int kMaxRequestDepth = 512;
+
+// The request text: the first argument when there is one (further arguments ignored, standard
+// input unread), else all of standard input.
+std::string requestText(int argc, char** argv);
+
+// Parses strict JSON and returns the top-level object; none for empty text, malformed JSON,
+// nesting deeper than kMaxRequestDepth, or a top-level value that is not an object.
+std::optional<Json> parseRequest(std::string_view text);
+
+// Reads and parses the request; ends the run with "bad_request: expected a JSON object" when
+// there is no object to serve.
+Json readRequest(int argc, char** argv);
+
+// The bytes of one response line without its newline: compact JSON, or the fixed encode-failure
+// object when the value cannot be serialised (for example a string that is not UTF-8).
+std::string encodeResponse(const Json& response);
+
+// The failure response: a copy of `extra` with "ok" = false and "error" = `error`, which win
+// over keys of the same names in `extra`.
+Json failureResponse(std::string_view error, Json extra = Json::object());
+
+// Writes the response and a newline to standard output and exits with status 0.
+[[noreturn]] void emit(const Json& response);
+
+// Writes the failure response (see failureResponse) and exits with status 0.
+[[noreturn]] void fail(std::string_view error, Json extra = Json::object());
+
+// The field `key` of `object`; null when `object` is not an object or has no such key.
+const Json* field(const Json& object, std::string_view key);
+
+// Numeric coercion of an optional value (null pointer = missing key): a JSON number; a boolean as
+// 1 or 0; a string that is exactly one strtod literal in the C locale with no leading or trailing
+// white space. Anything else yields none. Infinities and NaN are passed through.
+std::optional<double> number(const Json* value);
+
+// The point made of the numbers under xKey and yKey of `object`; none when either is missing,
+// not numeric, or not finite. No range check.
+std::optional<Point> point(const Json& object, std::string_view xKey, std::string_view yKey);
+
+// Hook run just before the response line is written: lets the platform turn a response into a
+// failure when the display connection broke during the run. Set once at start-up.
+using ResponseFilter = Json (*)(Json response);
+void setResponseFilter(ResponseFilter filter);
+
+}  // namespace zivra::app

@@ -1,0 +1,90 @@
+#include "app/snapshot.h"
+
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+#include "app/dispatch.h"
+#include "app/globals.h"
+#include "app/request.h"
+#include "apps/windows.h"
+#include "capture/pipeline.h"
+#include "capture/stillness.h"
+#include "displays/selection.h"
+#include "input/keyboard.h"
+#include "platform/screen.h"
+
+namespace zivra::app {
+namespace {
+
+constexpr double kDefaultSettleSeconds = 0.35;
+constexpr double kMaxSettleSeconds = 5;
+constexpr double kMaxStillSeconds = 3;
+
+// A millisecond field as seconds: `fallback` when not numeric, 0 for negative or NaN, capped.
+double secondsField(std::string_view key, double fallback, double cap) {
+  std::optional<double> ms = number(field(request, key));
+  double seconds = fallback;
+  if (ms) {
+    seconds = *ms / 1000;
+    if (std::isnan(seconds) || seconds < 0) seconds = 0;
+  }
+  return std::min(seconds, cap);
+}
+
+}  // namespace
+
+const Json* captureOptions() {
+  const Json* value = field(request, "capture");
+  return value != nullptr && value->is_object() ? value : nullptr;
+}
+
+Json state(bool includeCapture) {
+  const Json* options = captureOptions();
+  Display display = displays::chooseDisplay(options ? field(*options, "display_id") : nullptr);
+  Point cursor = displays::cursorPoint();
+  Json snapshot{
+      {"ok", true},
+      {"op", op},
+      {"version", helperVersion},
+      {"display", displays::describe(display)},
+      {"frontmost", apps::frontmostApp()},
+      {"secure_input", input::secureInputOn()},
+      {"cursor", {{"x", cursor.x}, {"y", cursor.y}}},
+  };
+  if (!includeCapture || options == nullptr) return snapshot;
+  if (!platform::screenReadable()) fail("screen_recording_denied", std::move(snapshot));
+  std::optional<Json> shot = capture::capture(*options, display);
+  if (!shot) fail("capture_failed", std::move(snapshot));
+  snapshot["screenshot"] = std::move(*shot);
+  return snapshot;
+}
+
+void settleAndReport() {
+  spin(secondsField("settle_ms", kDefaultSettleSeconds, kMaxSettleSeconds));
+  capture::waitUntilStill(secondsField("still_ms", 0, kMaxStillSeconds));
+  emit(state(true));
+}
+
+void requireInput() {
+  if (!platform::inputTrusted()) fail("accessibility_denied", state(false));
+}
+
+void spin(double seconds) {
+  if (!(seconds > 0)) return;
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+}
+
+void handleProbe() {
+  Json snapshot = state(false);
+  snapshot["permissions"] = permissions();
+  if (std::optional<Point> p = point(request, "x", "y")) {
+    std::optional<Json> app = apps::appAt(displays::clampToDisplay(*p));
+    snapshot["app_at"] = app ? std::move(*app) : Json(nullptr);
+  }
+  emit(snapshot);
+}
+
+void handleObserve() { settleAndReport(); }
+
+}  // namespace zivra::app

@@ -1,0 +1,34 @@
+// The state snapshot that every observing and desktop-changing operation answers with, the
+// settle-then-report ending, and the Accessibility gate of the input operations.
+#pragma once
+
+#include "app/json.h"
+
+namespace zivra::app {
+
+// The request's "capture" value when it is a JSON object (the capture options); null otherwise.
+const Json* captureOptions();
+
+// The snapshot: "ok", "op", "version", "display", "frontmost", "secure_input", "cursor", and with
+// `includeCapture` and capture options present, "screenshot". In that last case it ends the run
+// with "screen_recording_denied" or "capture_failed" when no picture can be had.
+Json state(bool includeCapture);
+
+// Pauses for "settle_ms" (default 350 ms, at most 5 s), waits up to "still_ms" (default none, at
+// most 3 s) for the screen to stop changing, then emits the snapshot with capture.
+[[noreturn]] void settleAndReport();
+
+// Returns when input can be synthesised; otherwise ends the run with "accessibility_denied" and
+// the snapshot without capture.
+void requireInput();
+
+// Sleeps until `seconds` from now; negative or NaN counts as 0.
+void spin(double seconds);
+
+// "probe": the snapshot without capture, "permissions", and "app_at" when "x" and "y" are given.
+[[noreturn]] void handleProbe();
+
+// "screenshot", "cursor_position" and "wait": settle and report.
+[[noreturn]] void handleObserve();
+
+}  // namespace zivra::app

@@ -1,0 +1,7 @@
+#include "capture/stillness.h"
+
+namespace zivra::capture {
+
+void waitUntilStill(double) {}
+
+}  // namespace zivra::capture

@@ -1,0 +1,24 @@
+#include "displays/selection.h"
+
+#include "app/globals.h"
+#include "app/request.h"
+#include "apps/windows.h"
+
+namespace zivra::displays {
+
+Display chooseDisplay(const Json* value) {
+  if (std::optional<double> n = app::number(value); n && !app::displays.empty()) {
+    if (std::optional<uint32_t> id = displayIdFromNumber(*n)) {
+      for (const Display& d : app::displays) {
+        if (d.id == *id) return d;
+      }
+    }
+  }
+  if (std::optional<Rect> front = apps::frontWindowRect()) {
+    if (std::optional<Display> holding = displayHolding(*front)) return *holding;
+  }
+  if (std::optional<Display> underPointer = displayContaining(cursorPoint())) return *underPointer;
+  return mainDisplay();
+}
+
+}  // namespace zivra::displays
