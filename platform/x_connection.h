@@ -9,13 +9,17 @@
 
 namespace zivra::platform {
 
-// Owner of a reply or any other block that XCB hands out for free().
+struct FreeDeleter {
+  void operator()(void* block) const { std::free(block); }
+};
+
+// Owner of a reply or any other block that XCB hands out for free(); empty by default.
 template <typename T>
-using Reply = std::unique_ptr<T, decltype(&std::free)>;
+using Reply = std::unique_ptr<T, FreeDeleter>;
 
 template <typename T>
 Reply<T> own(T* reply) {
-  return Reply<T>(reply, &std::free);
+  return Reply<T>(reply);
 }
 
 // Every atom the platform layer uses, interned in one batch on first use.
