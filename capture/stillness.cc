@@ -1,7 +1,74 @@
 #include "capture/stillness.h"
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+
+#include "app/request.h"
+#include "app/snapshot.h"
+#include "capture/backends.h"
+#include "capture/pipeline.h"
+#include "displays/selection.h"
+
 namespace zivra::capture {
 
-void waitUntilStill(double) {}
+int64_t thumbnailHeight(const displays::Display& display) {
+  double width = static_cast<double>(std::max<int64_t>(display.pixelWidth, 1));
+  double height = static_cast<double>(display.pixelHeight) * static_cast<double>(kThumbnailWidth) / width;
+  return static_cast<int64_t>(std::max(std::round(height), 1.0));
+}
+
+std::vector<uint8_t> grayPixels(const Image& image) {
+  std::vector<uint8_t> gray(static_cast<size_t>(image.width * image.height));
+  uint8_t* out = gray.data();
+  for (int64_t y = 0; y < image.height; ++y) {
+    const uint8_t* p = image.row(y);
+    for (int64_t x = 0; x < image.width; ++x, p += kBytesPerPixel) {
+      // Weights in thousandths; +500 rounds.
+      *out++ = static_cast<uint8_t>((114 * p[0] + 587 * p[1] + 299 * p[2] + 500) / 1000);
+    }
+  }
+  return gray;
+}
+
+bool stillBetween(const std::vector<uint8_t>& previous, const std::vector<uint8_t>& current) {
+  if (previous.size() != current.size()) return false;
+  int64_t changed = 0;
+  for (size_t i = 0; i < current.size(); ++i) {
+    changed += std::abs(int{current[i]} - int{previous[i]}) > kPixelThreshold;
+  }
+  return changed * kStillRatio < static_cast<int64_t>(current.size());
+}
+
+std::optional<std::vector<uint8_t>> tinyFrame(const displays::Display& display,
+                                              const std::vector<uint32_t>& excluding) {
+  if (!compositorAvailable()) return std::nullopt;
+  std::optional<Image> image =
+      captureWithCompositor(display.id, kThumbnailWidth, thumbnailHeight(display), excluding);
+  if (!image) return std::nullopt;
+  return grayPixels(*image);
+}
+
+void waitUntilStill(double maxSeconds) {
+  if (!(maxSeconds > 0)) return;
+  const Json* options = app::captureOptions();
+  if (options == nullptr) return;
+  const displays::Display display = displays::chooseDisplay(app::field(*options, "display_id"));
+  const std::vector<uint32_t> excluding = windowIds(app::field(*options, "exclude_window_ids"));
+  std::optional<std::vector<uint8_t>> previous = tinyFrame(display, excluding);
+  if (!previous) return;
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline =
+      Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(maxSeconds));
+  while (Clock::now() < deadline) {
+    app::spin(kPollSeconds);
+    std::optional<std::vector<uint8_t>> current = tinyFrame(display, excluding);
+    // A failed thumbnail or a display whose size changed ends the wait.
+    if (!current || current->size() != previous->size()) return;
+    if (stillBetween(*previous, *current)) return;
+    previous = std::move(current);
+  }
+}
 
 }  // namespace zivra::capture

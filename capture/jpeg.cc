@@ -1,0 +1,147 @@
+#include "capture/jpeg.h"
+
+#include <csetjmp>
+#include <cstdio>
+// jpeglib.h needs stdio.h's FILE first.
+#include <jpeglib.h>
+
+#include <cmath>
+#include <new>
+
+namespace zivra::capture {
+namespace {
+
+constexpr size_t kFirstOutputSize = 128 * 1024;
+constexpr int64_t kMaxJpegSide = 65500;
+
+}  // namespace
+
+int jpegQuality(double quality) {
+  if (std::isnan(quality)) return 1;
+  double rounded = std::round(quality * 100);
+  if (rounded < 1) return 1;
+  if (rounded > 100) return 100;
+  return static_cast<int>(rounded);
+}
+
+// libjpeg reports a fatal error by calling error_exit, which must not return; it jumps back to
+// the setjmp of the call that is running. Only C frames of the codec lie in between, so no
+// destructor is skipped.
+struct JpegWriter::State {
+  jpeg_compress_struct codec{};
+  jpeg_error_mgr errors{};
+  jpeg_destination_mgr destination{};
+  std::jmp_buf jump{};
+  std::vector<uint8_t> bytes;
+  bool started = false;
+  bool failed = false;
+};
+
+namespace {
+
+JpegWriter::State* stateOf(j_common_ptr codec) {
+  return static_cast<JpegWriter::State*>(codec->client_data);
+}
+
+[[noreturn]] void jumpOnError(j_common_ptr codec) { std::longjmp(stateOf(codec)->jump, 1); }
+
+// Warnings and traces would go to standard error, which the helper never writes.
+void dropMessage(j_common_ptr) {}
+void dropTrace(j_common_ptr, int) {}
+
+// Grows the output to `size` bytes; on failure reports it the codec's way, by jumping out.
+void resizeOutput(j_compress_ptr codec, size_t size) {
+  JpegWriter::State* state = stateOf(reinterpret_cast<j_common_ptr>(codec));
+  bool grown = true;
+  try {
+    state->bytes.resize(size);
+  } catch (const std::bad_alloc&) {
+    grown = false;
+  }
+  if (!grown) jumpOnError(reinterpret_cast<j_common_ptr>(codec));
+}
+
+void startOutput(j_compress_ptr codec) {
+  JpegWriter::State* state = stateOf(reinterpret_cast<j_common_ptr>(codec));
+  resizeOutput(codec, kFirstOutputSize);
+  codec->dest->next_output_byte = state->bytes.data();
+  codec->dest->free_in_buffer = state->bytes.size();
+}
+
+boolean growOutput(j_compress_ptr codec) {
+  JpegWriter::State* state = stateOf(reinterpret_cast<j_common_ptr>(codec));
+  // libjpeg asks for more room only when the whole buffer is full.
+  size_t used = state->bytes.size();
+  resizeOutput(codec, used * 2);
+  codec->dest->next_output_byte = state->bytes.data() + used;
+  codec->dest->free_in_buffer = state->bytes.size() - used;
+  return TRUE;
+}
+
+void endOutput(j_compress_ptr codec) {
+  JpegWriter::State* state = stateOf(reinterpret_cast<j_common_ptr>(codec));
+  state->bytes.resize(state->bytes.size() - codec->dest->free_in_buffer);
+}
+
+}  // namespace
+
+JpegWriter::JpegWriter(int64_t width, int64_t height, int codecQuality)
+    : state_(std::make_unique<State>()) {
+  State& s = *state_;
+  if (width < 1 || height < 1 || width > kMaxJpegSide || height > kMaxJpegSide) {
+    s.failed = true;
+    return;
+  }
+  s.codec.err = jpeg_std_error(&s.errors);
+  s.errors.error_exit = jumpOnError;
+  s.errors.output_message = dropMessage;
+  s.errors.emit_message = dropTrace;
+  s.codec.client_data = &s;
+  if (setjmp(s.jump)) {
+    s.failed = true;
+    return;
+  }
+  jpeg_create_compress(&s.codec);
+  s.started = true;
+  s.destination.init_destination = startOutput;
+  s.destination.empty_output_buffer = growOutput;
+  s.destination.term_destination = endOutput;
+  s.codec.dest = &s.destination;
+  s.codec.image_width = static_cast<JDIMENSION>(width);
+  s.codec.image_height = static_cast<JDIMENSION>(height);
+  // libjpeg-turbo reads the capture's B,G,R,X pixels as they are, no conversion pass first.
+  s.codec.input_components = 4;
+  s.codec.in_color_space = JCS_EXT_BGRX;
+  jpeg_set_defaults(&s.codec);
+  jpeg_set_quality(&s.codec, codecQuality, TRUE);
+  jpeg_start_compress(&s.codec, TRUE);
+}
+
+JpegWriter::~JpegWriter() {
+  if (state_->started) jpeg_destroy_compress(&state_->codec);
+}
+
+bool JpegWriter::writeRow(const uint8_t* row) {
+  State& s = *state_;
+  if (s.failed) return false;
+  if (setjmp(s.jump)) {
+    s.failed = true;
+    return false;
+  }
+  JSAMPROW rows[1] = {const_cast<JSAMPROW>(row)};
+  if (jpeg_write_scanlines(&s.codec, rows, 1) != 1) s.failed = true;
+  return !s.failed;
+}
+
+std::optional<std::vector<uint8_t>> JpegWriter::finish() {
+  State& s = *state_;
+  if (s.failed || s.codec.next_scanline < s.codec.image_height) return std::nullopt;
+  if (setjmp(s.jump)) {
+    s.failed = true;
+    return std::nullopt;
+  }
+  jpeg_finish_compress(&s.codec);
+  return std::move(s.bytes);
+}
+
+}  // namespace zivra::capture

@@ -1,0 +1,77 @@
+// Bringing pictures to an exact pixel size.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "capture/image.h"
+
+namespace zivra::capture {
+
+// The source positions and weights behind each output position along one axis. Output i reads
+// `count[i]` source positions from `first[i]` with the weights at weights[i * stride ...], which
+// add up to 1.
+//
+// Reductions (source longer than output) average the source span under each output pixel, a box
+// filter whose edge pixels count with the fraction of them that is covered: every source pixel
+// contributes, so one-pixel lines and small text survive. Enlargements interpolate linearly
+// between the two nearest source pixel centres. Equal lengths copy.
+struct AxisTaps {
+  int64_t stride = 0;
+  std::vector<int64_t> first;
+  std::vector<int64_t> count;
+  std::vector<float> weights;
+};
+
+// REQUIRES: source >= 1 and output >= 1. With `padded`, every output reads exactly `stride`
+// positions (trailing or leading zero weights fill up) and first[i] + stride <= source, so a
+// loop over the taps has a fixed length.
+AxisTaps axisTaps(int64_t source, int64_t output, bool padded);
+
+// Scales a picture that arrives in bands of rows, top to bottom, and hands each output row on as
+// soon as the source rows under it have arrived, so neither the whole source nor the whole
+// result need be held. Each axis is scaled on its own (a change of aspect ratio stretches).
+// Output pixels are Image pixels with the fourth byte 255.
+class Scaler {
+ public:
+  // Receives output row `y` (`width` pixels); the bytes are valid only during the call.
+  using RowSink = std::function<void(int64_t y, const uint8_t* row)>;
+
+  // REQUIRES: every size at least 1 and at most kMaxImageSide.
+  Scaler(int64_t sourceWidth, int64_t sourceHeight, int64_t width, int64_t height);
+
+  // Feeds the next source rows; `rows.width` must equal the source width. Rows past the source
+  // height are ignored.
+  void push(const PixelRows& rows, const RowSink& sink);
+
+  // True once every output row has been handed on.
+  bool finished() const { return nextOutput_ == height_; }
+
+ private:
+  void addRow(const uint8_t* row, const RowSink& sink);
+  // Hands on output row y: made from the accumulated rows when `reduce`, else already in out_.
+  void emit(int64_t y, const RowSink& sink, bool reduce);
+
+  int64_t sourceWidth_;
+  int64_t sourceHeight_;
+  int64_t width_;
+  int64_t height_;
+  AxisTaps columns_;  // padded
+  AxisTaps rows_;
+  // Open output rows accumulate the weighted source rows they cover (four floats a source pixel).
+  // Output row y lives in slot y % slots_.
+  int64_t slots_ = 1;
+  std::vector<float> sums_;
+  std::vector<uint8_t> out_;
+  int64_t nextSource_ = 0;
+  int64_t nextOutput_ = 0;
+};
+
+// The image at exactly width x height: the same image, untouched, when it already has that
+// size; otherwise a new opaque image scaled as Scaler does. None when a size is below 1 or above
+// kMaxImageSide or memory runs out.
+std::optional<Image> resize(Image image, int64_t width, int64_t height);
+
+}  // namespace zivra::capture
