@@ -1,0 +1,80 @@
+// The synthetic input events of the pointer and keyboard operations, in the operations' own
+// terms: points in root coordinates, the virtual key codes and flag masks of the key tables
+// (input/key_tables.h), Unicode text as code points. An InputSink turns them into events of the
+// window system.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "platform/geometry.h"
+
+namespace zivra::platform {
+
+enum class MouseAction { kMoved, kLeftDown, kLeftUp, kRightDown, kRightUp, kLeftDragged };
+
+// A pointer event: the pointer goes to `at`, then the button changes (if the action has one).
+// `clickState` counts the clicks of a multiple click; 0 when not set. The window system has no
+// such field: a double click is two clicks inside the receiver's double-click time.
+struct MouseEvent {
+  MouseAction action = MouseAction::kMoved;
+  Point at;
+  int64_t clickState = 0;
+  bool operator==(const MouseEvent&) const = default;
+};
+
+// One line-scroll event at the pointer: wheel1 is the vertical axis (positive up), wheel2 the
+// horizontal one (positive left). Only the sign of each axis counts: one line per non-zero axis.
+struct WheelEvent {
+  int32_t wheel1 = 0;
+  int32_t wheel2 = 0;
+  bool operator==(const WheelEvent&) const = default;
+};
+
+// A key going down or up. `flags` is a union of the modifier flags of the key tables; those
+// modifiers are held around the key. When `text` is not empty the event carries that Unicode text
+// instead of the key `virtualKey` names: the same text must reach the focused window whatever the
+// keyboard layout.
+struct KeyEvent {
+  uint16_t virtualKey = 0;
+  bool down = false;
+  uint64_t flags = 0;
+  std::u32string text;
+  bool operator==(const KeyEvent&) const = default;
+};
+
+using InputEvent = std::variant<MouseEvent, WheelEvent, KeyEvent>;
+
+// Where the input operations post their events and take their pauses. Every key and button a
+// sink presses is released again by the matching event, or at the latest by finish().
+class InputSink {
+ public:
+  virtual ~InputSink() = default;
+
+  // Posts one event. An event the sink cannot make is skipped silently.
+  virtual void post(const InputEvent& event) = 0;
+
+  // Sleeps on the calling thread. False when the run was asked to stop (SIGTERM or SIGINT) during
+  // the pause or before it; the sink has then already done what finish() does.
+  virtual bool pause(std::chrono::microseconds duration) = 0;
+
+  // Announces the text that the following Unicode key events will carry (as code points), so
+  // the sink can prepare the keyboard for it. Optional; typing works without it.
+  virtual void prepareText(std::u32string_view codePoints) = 0;
+
+  // Releases every key and button still held, puts back whatever the sink changed to make its
+  // events (keyboard mapping, lock state) once the events had time to arrive, and makes sure
+  // the window system has processed everything. Idempotent. False when the run was asked to stop
+  // while the sink was in use.
+  virtual bool finish() = 0;
+};
+
+// The window system's sink: events are made and delivered as real input. Stop signals are held
+// back while it lives (see input_signals.h).
+std::unique_ptr<InputSink> systemInputSink();
+
+}  // namespace zivra::platform

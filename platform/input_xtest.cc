@@ -1,0 +1,341 @@
+#include "platform/input_xtest.h"
+
+#include <xcb/xtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "platform/x_connection.h"
+
+namespace zivra::platform {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr uint8_t kLeftButton = 1;
+constexpr uint8_t kRightButton = 3;
+constexpr uint8_t kWheelUp = 4;
+constexpr uint8_t kWheelDown = 5;
+constexpr uint8_t kWheelLeft = 6;
+constexpr uint8_t kWheelRight = 7;
+
+constexpr int kTextSlot = -1;
+
+// Borrowed keycodes when the mapping has no free one at all: enough for one distinct character
+// per keycode over a stretch of typing.
+constexpr size_t kBorrowedKeycodes = 18;
+
+// The modifier flags of the key tables and the keys that stand in for them, in the order they
+// are pressed.
+struct ModifierKey {
+  uint64_t flag;
+  std::initializer_list<uint32_t> keysyms;
+};
+const ModifierKey kModifierKeys[] = {
+    {0x40000, {kControlL, kControlR}},      // control
+    {0x80000, {kAltL, kAltR, kMetaL}},      // alternate
+    {0x20000, {kShiftL, kShiftR}},          // shift
+    {0x100000, {kSuperL, kSuperR}},         // command
+};
+
+// Root coordinates on the wire are 16-bit: whole pixels, the point's pixel being the one it
+// lies in.
+int16_t toCoordinate(double value) {
+  if (std::isnan(value)) return 0;
+  return static_cast<int16_t>(std::clamp(std::floor(value), -32768.0, 32767.0));
+}
+
+}  // namespace
+
+std::unique_ptr<InputSink> systemInputSink() { return std::make_unique<XTestInput>(); }
+
+XTestInput::XTestInput() : x_(mainConnection()) {
+  if (x_ != nullptr && !x_->capabilities().xtest) x_ = nullptr;
+}
+
+XTestInput::~XTestInput() { finish(); }
+
+void XTestInput::post(const InputEvent& event) {
+  if (finished_ || x_ == nullptr) return;
+  if (const auto* mouse = std::get_if<MouseEvent>(&event)) postMouse(*mouse);
+  if (const auto* wheel = std::get_if<WheelEvent>(&event)) postWheel(*wheel);
+  if (const auto* key = std::get_if<KeyEvent>(&event)) postKey(*key);
+  flush();
+}
+
+bool XTestInput::pause(std::chrono::microseconds duration) {
+  if (stopped_) return false;
+  if (signals_.sleepUntil(Clock::now() + duration)) {
+    stopped_ = true;
+    finish();
+    return false;
+  }
+  return true;
+}
+
+bool XTestInput::fake(uint8_t type, uint8_t detail, int16_t x, int16_t y) {
+  if (x_ == nullptr) return false;
+  xcb_window_t root = type == XCB_MOTION_NOTIFY ? x_->root() : XCB_NONE;
+  xcb_test_fake_input(x_->raw(), type, detail, XCB_CURRENT_TIME, root, x, y, XCB_NONE);
+  return true;
+}
+
+void XTestInput::flush() {
+  if (x_ != nullptr) xcb_flush(x_->raw());
+}
+
+void XTestInput::postMouse(const MouseEvent& event) {
+  // Motion detail 0: absolute root coordinates.
+  fake(XCB_MOTION_NOTIFY, 0, toCoordinate(event.at.x), toCoordinate(event.at.y));
+  auto press = [this](uint8_t button) {
+    if (std::find(buttonsHeld_.begin(), buttonsHeld_.end(), button) != buttonsHeld_.end()) return;
+    if (fake(XCB_BUTTON_PRESS, button)) buttonsHeld_.push_back(button);
+  };
+  auto release = [this](uint8_t button) {
+    auto it = std::find(buttonsHeld_.begin(), buttonsHeld_.end(), button);
+    if (it == buttonsHeld_.end()) return;
+    fake(XCB_BUTTON_RELEASE, button);
+    buttonsHeld_.erase(it);
+  };
+  switch (event.action) {
+    case MouseAction::kMoved:
+    case MouseAction::kLeftDragged:
+      break;
+    case MouseAction::kLeftDown:
+      press(kLeftButton);
+      break;
+    case MouseAction::kLeftUp:
+      release(kLeftButton);
+      break;
+    case MouseAction::kRightDown:
+      press(kRightButton);
+      break;
+    case MouseAction::kRightUp:
+      release(kRightButton);
+      break;
+  }
+}
+
+void XTestInput::postWheel(const WheelEvent& event) {
+  auto click = [this](uint8_t button) {
+    fake(XCB_BUTTON_PRESS, button);
+    fake(XCB_BUTTON_RELEASE, button);
+  };
+  if (event.wheel1 > 0) click(kWheelUp);
+  if (event.wheel1 < 0) click(kWheelDown);
+  if (event.wheel2 > 0) click(kWheelLeft);
+  if (event.wheel2 < 0) click(kWheelRight);
+}
+
+void XTestInput::postKey(const KeyEvent& event) {
+  int slot = event.text.empty() ? static_cast<int>(event.virtualKey) : kTextSlot;
+  if (!event.down) {
+    auto it = keysHeld_.find(slot);
+    if (it == keysHeld_.end()) return;
+    releaseKeycodes(it->second);
+    keysHeld_.erase(it);
+    return;
+  }
+  if (auto it = keysHeld_.find(slot); it != keysHeld_.end()) {
+    // A second key-down without its key-up: let go of the first press before making another.
+    releaseKeycodes(it->second);
+    keysHeld_.erase(it);
+  }
+  if (keymap() == nullptr) return;
+
+  std::optional<KeyLocation> key;
+  if (event.text.empty()) {
+    std::optional<uint32_t> keysym = keysymForVirtualKey(event.virtualKey);
+    if (keysym) key = locate(*keysym, /*useMapping=*/true);
+    // A key that cannot be made is skipped whole, its modifiers included.
+    if (!key) return;
+  } else {
+    prepareLockState();
+  }
+
+  std::vector<uint8_t> held;
+  for (const ModifierKey& modifier : kModifierKeys) {
+    if ((event.flags & modifier.flag) == 0) continue;
+    if (std::optional<uint8_t> keycode = modifierKeycode(modifier.keysyms)) {
+      pressKeycode(*keycode, held);
+    }
+  }
+  if (key) {
+    if (key->shifted) {
+      if (std::optional<uint8_t> shift = modifierKeycode({kShiftL, kShiftR})) {
+        pressKeycode(*shift, held);
+      }
+    }
+    pressKeycode(key->keycode, held);
+  } else {
+    // The window system has no key event for several code points at once: each code point of
+    // the text becomes a key of its own, all but the last pressed and released here; the last
+    // is released by the key-up.
+    for (size_t i = 0; i < event.text.size(); ++i) {
+      pressTextKey(event.text[i], i + 1 == event.text.size(), held);
+    }
+  }
+  if (!held.empty()) keysHeld_[slot] = std::move(held);
+}
+
+void XTestInput::pressTextKey(char32_t codePoint, bool last, std::vector<uint8_t>& held) {
+  std::optional<KeyLocation> key = locate(keysymForCodePoint(codePoint), groupOne_);
+  if (!key) return;
+  size_t mark = held.size();
+  if (key->shifted) {
+    if (std::optional<uint8_t> shift = modifierKeycode({kShiftL, kShiftR})) {
+      pressKeycode(*shift, held);
+    }
+  }
+  pressKeycode(key->keycode, held);
+  if (last) return;
+  std::vector<uint8_t> mine(held.begin() + static_cast<std::ptrdiff_t>(mark), held.end());
+  held.resize(mark);
+  releaseKeycodes(mine);
+}
+
+void XTestInput::pressKeycode(uint8_t keycode, std::vector<uint8_t>& held) {
+  // A keycode already held by this event (Shift from the flags and from a level-2 symbol) is
+  // pressed once.
+  if (std::find(held.begin(), held.end(), keycode) != held.end()) return;
+  if (!fake(XCB_KEY_PRESS, keycode)) return;
+  held.push_back(keycode);
+  if (spares_) spares_->use(keycode, Clock::now());
+}
+
+void XTestInput::releaseKeycodes(std::vector<uint8_t>& held) {
+  for (auto it = held.rbegin(); it != held.rend(); ++it) {
+    fake(XCB_KEY_RELEASE, *it);
+    if (spares_) spares_->use(*it, Clock::now());
+  }
+  held.clear();
+}
+
+const Keymap* XTestInput::keymap() {
+  if (!keymapRead_ && x_ != nullptr) {
+    keymapRead_ = true;
+    keymap_ = Keymap::read(x_->raw());
+    if (keymap_) {
+      original_ = keymap_;
+      spares_.emplace(keymap_->unboundKeycodes(), kBindingSettle);
+    }
+  }
+  return keymap_ ? &*keymap_ : nullptr;
+}
+
+void XTestInput::prepareText(std::u32string_view codePoints) {
+  const Keymap* map = keymap();
+  if (map == nullptr) return;
+  prepareLockState();
+  if (!spares_->empty()) return;
+  // No free keycode at all: borrow the highest keycodes that are no modifiers and that this text
+  // does not type with, for as long as the run lasts. Restoring puts their symbols back.
+  std::vector<uint8_t> needed;
+  for (char32_t cp : codePoints) {
+    if (std::optional<KeyLocation> key = map->find(keysymForCodePoint(cp))) {
+      needed.push_back(key->keycode);
+    }
+  }
+  for (uint32_t keysym : {0xff0du, 0xff09u, kShiftL, kShiftR, kCapsLock}) {
+    if (std::optional<KeyLocation> key = map->find(keysym)) needed.push_back(key->keycode);
+  }
+  std::vector<uint8_t> borrowed;
+  for (int keycode = map->maxKeycode();
+       keycode >= map->minKeycode() && borrowed.size() < kBorrowedKeycodes; --keycode) {
+    auto code = static_cast<uint8_t>(keycode);
+    if (map->isModifier(code) || std::find(needed.begin(), needed.end(), code) != needed.end()) {
+      continue;
+    }
+    borrowed.push_back(code);
+  }
+  spares_.emplace(std::move(borrowed), kBindingSettle);
+}
+
+void XTestInput::prepareLockState() {
+  if (lockStateRead_ || x_ == nullptr) return;
+  lockStateRead_ = true;
+  auto pointer = own(
+      xcb_query_pointer_reply(x_->raw(), xcb_query_pointer(x_->raw(), x_->root()), nullptr));
+  if (!pointer) return;
+  // The core state carries the keyboard group in bits 13 and 14. Levels 1 and 2 of the mapping
+  // describe group 1 only, so in another group every character goes through a bound keycode
+  // (a key with one group yields it in every group).
+  groupOne_ = ((pointer->mask >> 13) & 3) == 0;
+  if ((pointer->mask & XCB_MOD_MASK_LOCK) == 0 || keymap() == nullptr) return;
+  // Caps Lock would turn the letters of bound keycodes into capitals: switch it off for the
+  // typing, and back on at the end.
+  std::optional<KeyLocation> caps = keymap_->find(kCapsLock);
+  if (!caps || caps->shifted) return;
+  fake(XCB_KEY_PRESS, caps->keycode);
+  fake(XCB_KEY_RELEASE, caps->keycode);
+  flush();
+  capsToggledWith_ = caps->keycode;
+}
+
+std::optional<KeyLocation> XTestInput::locate(uint32_t keysym, bool useMapping) {
+  if (useMapping) {
+    if (std::optional<KeyLocation> key = keymap_->find(keysym)) return key;
+  }
+  std::optional<SpareKeys::Choice> choice = spares_->choose(keysym);
+  if (!choice) return std::nullopt;
+  if (choice->rebind) {
+    // The keycode still carries the character of an earlier key event until clients have
+    // handled it; a stop request during that wait skips the character.
+    if (signals_.sleepUntil(choice->notBefore)) {
+      stopped_ = true;
+      return std::nullopt;
+    }
+    const uint32_t row[2] = {keysym, keysym};
+    xcb_change_keyboard_mapping(x_->raw(), 1, choice->keycode, 2, row);
+    keymap_->setRow(choice->keycode, {keysym, keysym});
+    spares_->bind(choice->keycode, keysym);
+  }
+  return KeyLocation{choice->keycode, false};
+}
+
+std::optional<uint8_t> XTestInput::modifierKeycode(std::initializer_list<uint32_t> keysyms) {
+  for (uint32_t keysym : keysyms) {
+    std::optional<KeyLocation> key = keymap_->find(keysym);
+    if (key && !key->shifted) return key->keycode;
+  }
+  return std::nullopt;
+}
+
+void XTestInput::cleanUp(bool waitForClients) {
+  if (x_ == nullptr) return;
+  for (auto& [slot, held] : keysHeld_) releaseKeycodes(held);
+  keysHeld_.clear();
+  for (uint8_t button : buttonsHeld_) fake(XCB_BUTTON_RELEASE, button);
+  buttonsHeld_.clear();
+  flush();
+  if (spares_ && original_) {
+    std::vector<uint8_t> bound = spares_->boundKeycodes();
+    if (!bound.empty() && waitForClients && signals_.sleepUntil(spares_->restoreNotBefore())) {
+      stopped_ = true;
+    }
+    for (uint8_t keycode : bound) {
+      std::vector<uint32_t> row = original_->row(keycode);
+      xcb_change_keyboard_mapping(x_->raw(), 1, keycode, static_cast<uint8_t>(row.size()),
+                                  row.data());
+      keymap_->setRow(keycode, row);
+    }
+  }
+  if (capsToggledWith_) {
+    fake(XCB_KEY_PRESS, *capsToggledWith_);
+    fake(XCB_KEY_RELEASE, *capsToggledWith_);
+    capsToggledWith_.reset();
+  }
+  // One round trip: everything above has been processed before the run goes on or ends.
+  own(xcb_get_input_focus_reply(x_->raw(), xcb_get_input_focus(x_->raw()), nullptr));
+}
+
+bool XTestInput::finish() {
+  if (finished_) return !stopped_;
+  finished_ = true;
+  cleanUp(/*waitForClients=*/!stopped_);
+  if (signals_.takePending()) stopped_ = true;
+  signals_.unblock();
+  return !stopped_;
+}
+
+}  // namespace zivra::platform

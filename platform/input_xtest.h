@@ -1,0 +1,95 @@
+// The input sink of the X server: XTEST fake events on the main connection.
+//
+// Pointer events become a fake motion to the point and, for presses and releases, a fake event
+// of button 1 (left) or 3 (right). A wheel event clicks button 4 (wheel1 > 0) or 5 (< 0), and 6
+// (wheel2 > 0) or 7 (< 0): one click per non-zero axis. A key event of a virtual key code
+// presses the keycode of the current mapping that yields the code's keysym (Shift added when
+// it sits at level 2); its modifier flags become modifier keys pressed before the key goes down
+// and released after it comes up (command Super_L, shift Shift_L, alternate Alt_L, control
+// Control_L; fn has no key). A key event carrying text presses, code point by code point, a key
+// yielding that character: one of the current mapping when it has one at level 1 or 2, else a
+// free keycode bound to it for the run (see keymap_bindings.h). Caps Lock is switched off while
+// text is typed and switched back on by finish(). Each event is flushed as it is posted.
+//
+// While the sink lives, stop signals are held back and collected in its pauses (see
+// input_signals.h).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <vector>
+
+#include "platform/input_events.h"
+#include "platform/input_signals.h"
+#include "platform/keymap.h"
+#include "platform/keymap_bindings.h"
+
+namespace zivra::platform {
+
+class XConnection;
+
+class XTestInput final : public InputSink {
+ public:
+  // How long a temporarily bound keycode keeps its character after its last key event, for
+  // clients to handle the event before the binding changes.
+  static constexpr std::chrono::milliseconds kBindingSettle{100};
+
+  // Posts on the main connection; without one every event is skipped.
+  XTestInput();
+  // finish()
+  ~XTestInput() override;
+  XTestInput(const XTestInput&) = delete;
+  XTestInput& operator=(const XTestInput&) = delete;
+
+  void post(const InputEvent& event) override;
+  bool pause(std::chrono::microseconds duration) override;
+  void prepareText(std::u32string_view codePoints) override;
+  bool finish() override;
+
+ private:
+  void postMouse(const MouseEvent& event);
+  void postWheel(const WheelEvent& event);
+  void postKey(const KeyEvent& event);
+  void pressTextKey(char32_t codePoint, bool last, std::vector<uint8_t>& held);
+
+  // One XTEST request; true iff it was sent.
+  bool fake(uint8_t type, uint8_t detail, int16_t x = 0, int16_t y = 0);
+  void pressKeycode(uint8_t keycode, std::vector<uint8_t>& held);
+  void releaseKeycodes(std::vector<uint8_t>& held);
+  void flush();
+
+  // The mapping as it stands now (our own bindings included); read once, on first use.
+  const Keymap* keymap();
+  // Reads the lock and group state once and turns Caps Lock off for typing.
+  void prepareLockState();
+  // A key yielding `keysym`: in the current mapping (level 1 or 2) when `useMapping`, else or
+  // failing that a free keycode bound to it. None when neither exists.
+  std::optional<KeyLocation> locate(uint32_t keysym, bool useMapping);
+  std::optional<uint8_t> modifierKeycode(std::initializer_list<uint32_t> keysyms);
+  // Releases what is held, restores the mapping (after the settle time unless stopping) and the
+  // lock state.
+  void cleanUp(bool waitForClients);
+
+  XConnection* x_;
+  StopSignals signals_;
+  bool stopped_ = false;
+  bool finished_ = false;
+
+  bool keymapRead_ = false;
+  std::optional<Keymap> keymap_;
+  std::optional<Keymap> original_;
+  std::optional<SpareKeys> spares_;
+
+  bool lockStateRead_ = false;
+  bool groupOne_ = true;
+  std::optional<uint8_t> capsToggledWith_;
+
+  // What each key-down pressed, in order, until its key-up: by virtual key code, and -1 for the
+  // key-down carrying text.
+  std::map<int, std::vector<uint8_t>> keysHeld_;
+  std::vector<uint8_t> buttonsHeld_;
+};
+
+}  // namespace zivra::platform

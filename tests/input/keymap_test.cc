@@ -1,0 +1,154 @@
+// The keyboard mapping lookups and the spare-keycode bookkeeping of the platform layer.
+#include <gtest/gtest.h>
+
+#include "input/key_tables.h"
+#include "platform/keymap.h"
+#include "platform/keymap_bindings.h"
+
+namespace zivra::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Keycodes 8..15, two columns each; keycode 14 is Shift_L, a modifier.
+Keymap smallKeymap() {
+  std::vector<uint32_t> syms = {
+      0,      0,       // 8: free
+      'a',    'A',     // 9
+      '1',    '!',     // 10
+      'b',    'a',     // 11: 'a' again, at level 2
+      '!',    0,       // 12: '!' at level 1
+      0,      0,       // 13: free
+      kShiftL, 0,      // 14: Shift_L
+      0,      kSuperL, // 15: Super_L at level 2 only, and in the modifier map
+  };
+  std::vector<uint8_t> modifiers(16, 0);
+  modifiers[0] = 14;  // shift row
+  modifiers[12] = 15; // mod4 row
+  return Keymap(8, 2, syms, modifiers);
+}
+
+TEST(Keymap, FindsLevelOneBeforeLevelTwo) {
+  Keymap map = smallKeymap();
+  struct Case {
+    const char* label;
+    uint32_t keysym;
+    std::optional<KeyLocation> where;
+  };
+  const Case cases[] = {
+      {"level 1", 'a', KeyLocation{9, false}},
+      {"level 2 only", 'A', KeyLocation{9, true}},
+      {"level 1 of a later key beats level 2 of an earlier one", '!', KeyLocation{12, false}},
+      {"modifier at level 1", kShiftL, KeyLocation{14, false}},
+      {"modifier at level 2 is not used", kSuperL, std::nullopt},
+      {"absent", 0xe9, std::nullopt},
+      {"NoSymbol is never found", kNoSymbol, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(map.find(c.keysym), c.where);
+  }
+}
+
+TEST(Keymap, FreeKeycodesHaveNoSymbolsAndNoModifier) {
+  Keymap map = smallKeymap();
+  EXPECT_EQ(map.maxKeycode(), 15);
+  EXPECT_EQ(map.unboundKeycodes(), (std::vector<uint8_t>{13, 8}));
+  map.setRow(13, {0xe9, 0xe9});
+  EXPECT_EQ(map.find(0xe9), (KeyLocation{13, false}));
+  EXPECT_EQ(map.unboundKeycodes(), (std::vector<uint8_t>{8}));
+  map.setRow(13, {});
+  EXPECT_EQ(map.row(13), (std::vector<uint32_t>{0, 0}));
+  EXPECT_TRUE(map.row(200).empty());
+}
+
+TEST(Keysyms, EveryVirtualKeyOfTheTablesHasItsUsMeaning) {
+  for (const input::KeyName& key : input::kKeyNames) {
+    SCOPED_TRACE(std::string(key.name));
+    EXPECT_TRUE(keysymForVirtualKey(key.code).has_value());
+  }
+  const struct {
+    uint16_t code;
+    uint32_t keysym;
+  } cases[] = {
+      {0, 'a'},      {6, 'z'},      {16, 'y'},     {29, '0'},     {22, '6'},     {24, '='},
+      {42, '\\'},    {50, '`'},     {36, 0xff0d},  {48, 0xff09},  {49, ' '},     {51, 0xff08},
+      {53, 0xff1b},  {117, 0xffff}, {115, 0xff50}, {116, 0xff55}, {119, 0xff57}, {121, 0xff56},
+      {123, 0xff51}, {124, 0xff53}, {125, 0xff54}, {126, 0xff52}, {122, 0xffbe}, {111, 0xffc9},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    EXPECT_EQ(keysymForVirtualKey(c.code), c.keysym);
+  }
+  EXPECT_FALSE(keysymForVirtualKey(10).has_value());
+}
+
+TEST(Keysyms, CodePointsMapToLegacyOrUnicodeKeysyms) {
+  const struct {
+    char32_t cp;
+    uint32_t keysym;
+  } cases[] = {
+      {U'a', 'a'},          {U'é', 0xe9},          {U'ß', 0xdf},
+      {U'€', 0x20ac},       {U'中', 0x1004e2d},     {U'\U0001F600', 0x101f600},
+      {U'\U0001F3FD', 0x101f3fd}, {U'\u0301', 0x1000301}, {U'\b', 0xff08},
+      {U'\uFFFE', 0x100fffe},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<uint32_t>(c.cp));
+    EXPECT_EQ(keysymForCodePoint(c.cp), c.keysym);
+  }
+}
+
+TEST(SpareKeys, NeverRebindsAKeycodeBeforeItsCharacterHadTimeToArrive) {
+  using Clock = SpareKeys::Clock;
+  SpareKeys spares({200, 201}, 100ms);
+  Clock::time_point t0 = Clock::now();
+
+  auto first = spares.choose(0xe9);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->keycode, 200);
+  EXPECT_TRUE(first->rebind);
+  EXPECT_LE(first->notBefore, t0);  // never used: at once
+  spares.bind(200, 0xe9);
+  spares.use(200, t0);
+
+  // The same character reuses its keycode without a change.
+  auto again = spares.choose(0xe9);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->keycode, 200);
+  EXPECT_FALSE(again->rebind);
+
+  // A new character takes the keycode never bound before one in use.
+  auto second = spares.choose(0x20ac);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->keycode, 201);
+  EXPECT_LE(second->notBefore, t0);
+  spares.bind(201, 0x20ac);
+  spares.use(201, t0 + 30ms);
+
+  // A third one rebinds the least recently used keycode, not before its settle time.
+  auto third = spares.choose(0x4e2d);
+  ASSERT_TRUE(third);
+  EXPECT_EQ(third->keycode, 200);
+  EXPECT_TRUE(third->rebind);
+  EXPECT_EQ(third->notBefore, t0 + 100ms);
+
+  spares.use(200, t0 + 50ms);
+  auto fourth = spares.choose(0x4e2d);
+  ASSERT_TRUE(fourth);
+  EXPECT_EQ(fourth->keycode, 201);
+  EXPECT_EQ(fourth->notBefore, t0 + 130ms);
+
+  EXPECT_EQ(spares.boundKeycodes(), (std::vector<uint8_t>{200, 201}));
+  EXPECT_EQ(spares.restoreNotBefore(), t0 + 150ms);
+}
+
+TEST(SpareKeys, NoFreeKeycodeNoChoice) {
+  SpareKeys spares({}, 100ms);
+  EXPECT_TRUE(spares.empty());
+  EXPECT_FALSE(spares.choose('x'));
+  EXPECT_TRUE(spares.boundKeycodes().empty());
+}
+
+}  // namespace
+}  // namespace zivra::platform

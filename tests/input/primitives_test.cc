@@ -1,0 +1,186 @@
+// The pointer and keyboard primitives: which events they post, in which order, with which
+// pauses. The events' delivery is tested end to end (input_desktop_test.cc).
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "input/keyboard.h"
+#include "app/text.h"
+#include "input/pointer.h"
+#include "tests/input/recording_sink.h"
+
+namespace zivra::input {
+namespace {
+
+using platform::KeyEvent;
+using platform::MouseAction;
+using platform::MouseEvent;
+using platform::WheelEvent;
+using testing::Pause;
+using testing::RecordingSink;
+using testing::Step;
+using us = std::chrono::microseconds;
+
+Step mouse(MouseAction action, Point at, int64_t clickState = 0) {
+  return MouseEvent{action, at, clickState};
+}
+Step wait(int64_t microseconds) { return Pause{us(microseconds)}; }
+Step key(uint16_t code, bool down, uint64_t flags = 0) { return KeyEvent{code, down, flags, {}}; }
+Step text(std::u32string codePoints, bool down) { return KeyEvent{0, down, 0, codePoints}; }
+
+// Built one by one: GCC 12 misreads brace-initialised vectors of this variant as uninitialised.
+template <typename... S>
+std::vector<Step> steps(S... each) {
+  std::vector<Step> all;
+  (all.push_back(std::move(each)), ...);
+  return all;
+}
+
+TEST(Click, DoubleClickCountsItsClicks) {
+  RecordingSink sink;
+  click(sink, {5, 7}, false, 2);
+  std::vector<Step> expected = {
+      mouse(MouseAction::kMoved, {5, 7}),       wait(40000),
+      mouse(MouseAction::kLeftDown, {5, 7}, 1), wait(25000),
+      mouse(MouseAction::kLeftUp, {5, 7}, 1),   wait(60000),
+      mouse(MouseAction::kLeftDown, {5, 7}, 2), wait(25000),
+      mouse(MouseAction::kLeftUp, {5, 7}, 2),   wait(60000),
+  };
+  EXPECT_EQ(sink.steps, expected);
+}
+
+TEST(Click, RightClickAndCountsBelowOne) {
+  struct Case {
+    bool right;
+    int64_t count;
+    MouseAction down;
+    MouseAction up;
+  };
+  for (Case c : {Case{true, 1, MouseAction::kRightDown, MouseAction::kRightUp},
+                 Case{false, 0, MouseAction::kLeftDown, MouseAction::kLeftUp},
+                 Case{true, -5, MouseAction::kRightDown, MouseAction::kRightUp}}) {
+    SCOPED_TRACE(::testing::Message() << "right " << c.right << " count " << c.count);
+    RecordingSink sink;
+    click(sink, {1, 2}, c.right, c.count);
+    std::vector<Step> expected = {
+        mouse(MouseAction::kMoved, {1, 2}), wait(40000), mouse(c.down, {1, 2}, 1),
+        wait(25000),                        mouse(c.up, {1, 2}, 1), wait(60000),
+    };
+    EXPECT_EQ(sink.steps, expected);
+  }
+}
+
+TEST(Drag, SixteenEqualStepsEndingOnTheTarget) {
+  RecordingSink sink;
+  drag(sink, {0, 0}, {160, 80});
+  std::vector<Step> expected = {mouse(MouseAction::kMoved, {0, 0}), wait(40000),
+                                mouse(MouseAction::kLeftDown, {0, 0}), wait(60000)};
+  for (int i = 1; i <= 16; ++i) {
+    expected.push_back(mouse(MouseAction::kLeftDragged, {10.0 * i, 5.0 * i}));
+    expected.push_back(wait(16000));
+  }
+  expected.push_back(mouse(MouseAction::kLeftUp, {160, 80}));
+  EXPECT_EQ(sink.steps, expected);
+}
+
+TEST(Scroll, OneEventPerLineOfTheLargerDelta) {
+  struct Case {
+    const char* label;
+    std::optional<Point> at;
+    int32_t dx;
+    int32_t dy;
+    size_t events;
+    WheelEvent each;
+  };
+  const Case cases[] = {
+      {"three lines down", std::nullopt, 0, -3, 3, {-1, 0}},
+      {"up", std::nullopt, 0, 2, 2, {1, 0}},
+      {"both axes follow the larger", std::nullopt, 2, 5, 5, {1, 1}},
+      {"horizontal only", std::nullopt, -4, 0, 4, {0, -1}},
+      {"nothing at all is one empty event", std::nullopt, 0, 0, 1, {0, 0}},
+      {"at a point", Point{30, 40}, 1, 0, 1, {0, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    RecordingSink sink;
+    scroll(sink, c.at, c.dx, c.dy);
+    std::vector<Step> expected;
+    if (c.at) {
+      expected.push_back(mouse(MouseAction::kMoved, *c.at));
+      expected.push_back(wait(40000));
+    }
+    for (size_t i = 0; i < c.events; ++i) {
+      expected.emplace_back(std::in_place_type<WheelEvent>, c.each);
+      expected.push_back(wait(12000));
+    }
+    EXPECT_EQ(sink.steps, expected);
+  }
+}
+
+TEST(LineDelta, TruncatesTowardZeroWithinThe32BitRange) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const struct {
+    std::optional<double> value;
+    int32_t delta;
+  } cases[] = {
+      {std::nullopt, 0},        {2.9, 2},
+      {-2.9, -2},               {0.5, 0},
+      {2147483647.9, 2147483647}, {-2147483648.9, std::numeric_limits<int32_t>::min()},
+      {2147483648.0, 0},        {-2147483649.0, 0},
+      {inf, 0},                 {-inf, 0},
+      {std::numeric_limits<double>::quiet_NaN(), 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value ? std::to_string(*c.value) : "none");
+    EXPECT_EQ(lineDelta(c.value), c.delta);
+  }
+}
+
+TEST(PressKey, HoldsTheKeyFifteenMillisecondsWithItsFlags) {
+  RecordingSink sink;
+  pressKey(sink, 17, 0x120000);
+  EXPECT_EQ(sink.steps, steps(key(17, true, 0x120000), wait(15000), key(17, false, 0x120000)));
+}
+
+TEST(TypeText, LineBreaksAndTabsAreNamedKeysEverythingElseCarriesText) {
+  struct Case {
+    const char* label;
+    std::string input;
+    std::vector<Step> expected;
+  };
+  auto character = [](std::u32string cps) {
+    return steps(text(cps, true), text(cps, false), wait(8000));
+  };
+  auto named = [](uint16_t code) {
+    return steps(key(code, true), wait(15000), key(code, false), wait(8000));
+  };
+  auto join = [](std::initializer_list<std::vector<Step>> parts) {
+    std::vector<Step> all;
+    for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+  };
+  const Case cases[] = {
+      {"CR LF is one Return", "Hi\r\nyou",
+       join({character(U"H"), character(U"i"), named(36), character(U"y"), character(U"o"),
+             character(U"u")})},
+      {"lone CR and LF", "\r\n\n\r", join({named(36), named(36), named(36)})},
+      {"tab", "a\tb", join({character(U"a"), named(48), character(U"b")})},
+      {"emoji with skin tone is one pair", "\U0001F44D\U0001F3FD",
+       character(U"\U0001F44D\U0001F3FD")},
+      {"letter with combining mark is one pair", "e\u0301!",
+       join({character(U"e\u0301"), character(U"!")})},
+      {"flag sequence", "\U0001F1E9\U0001F1EA", character(U"\U0001F1E9\U0001F1EA")},
+      {"CJK and euro", "中€", join({character(U"中"), character(U"€")})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    RecordingSink sink;
+    typeText(sink, c.input);
+    EXPECT_EQ(sink.steps, c.expected);
+    // The sink learns the whole text first, so it can prepare the keyboard once.
+    EXPECT_EQ(sink.prepared, text::codePoints(c.input));
+  }
+}
+
+}  // namespace
+}  // namespace zivra::input
