@@ -1,15 +1,141 @@
 #include "apps/windows.h"
 
-#include "app/dispatch.h"
+#include <map>
+#include <tuple>
+
+#include "app/globals.h"
+#include "app/request.h"
+#include "app/text.h"
+#include "apps/app_directories.h"
+#include "apps/resolution.h"
+#include "apps/running_application.h"
+#include "displays/display.h"
 
 namespace zivra::apps {
+namespace {
 
-Json frontmostApp() { return Json::object(); }
+// The owner name the window server gives its own windows; nothing on X11 is owned by it, but a
+// window so named is still passed over.
+constexpr std::string_view kWindowServerOwner = "Window Server";
+constexpr double kMinAlpha = 0.01;
 
-std::optional<Rect> frontWindowRect() { return std::nullopt; }
+// Process ids are 32-bit; a value outside that range names no process we can ask about.
+std::optional<int32_t> processId(const std::optional<int64_t>& pid) {
+  if (!pid || *pid < INT32_MIN || *pid > INT32_MAX) return std::nullopt;
+  return static_cast<int32_t>(*pid);
+}
 
-std::optional<Json> appAt(Point) { return std::nullopt; }
+std::optional<platform::FrontmostOwner> frontmostOwner() {
+  std::optional<platform::FrontmostOwner> owner = platform::frontmostOwner();
+  if (!owner || !processId(owner->pid)) return std::nullopt;
+  return owner;
+}
 
-void handleWindows() { app::failUnknownOp(); }
+}  // namespace
+
+std::optional<Rect> windowBounds(const WindowInfo& info) { return info.bounds; }
+
+const WindowInfo* frontWindow(const std::vector<WindowInfo>& windows, int64_t pid) {
+  for (const WindowInfo& window : windows) {
+    if (window.ownerPid != pid) continue;
+    if (window.layer != 0) continue;
+    std::optional<Rect> bounds = windowBounds(window);
+    if (!bounds) continue;
+    if (bounds->width < kMinFrontWindowSize || bounds->height < kMinFrontWindowSize) continue;
+    return &window;
+  }
+  return nullptr;
+}
+
+const WindowInfo* windowAt(const std::vector<WindowInfo>& windows, Point p) {
+  for (const WindowInfo& window : windows) {
+    if (window.layer.value_or(0) < 0) continue;
+    if (window.ownerName.value_or("") == kWindowServerOwner) continue;
+    if (window.alpha && *window.alpha <= kMinAlpha) continue;
+    std::optional<Rect> bounds = windowBounds(window);
+    if (!bounds || !contains(*bounds, p)) continue;
+    if (!processId(window.ownerPid)) continue;
+    return &window;
+  }
+  return nullptr;
+}
+
+Json windowObjects(const std::vector<WindowInfo>& windows, std::string_view filter,
+                   const std::function<std::optional<std::string>(const WindowInfo&)>& bundleIdOf) {
+  Json list = Json::array();
+  for (const WindowInfo& window : windows) {
+    if (!processId(window.ownerPid)) continue;
+    if (window.layer != 0) continue;
+    std::optional<std::string> bundleId = bundleIdOf(window);
+    if (!bundleId || !text::canonicallyEqual(*bundleId, filter)) continue;
+    Rect r = windowBounds(window).value_or(Rect{});
+    std::optional<displays::Display> holding = displays::displayHolding(r);
+    list.push_back(Json{
+        {"title", window.name.value_or("")},
+        {"bounds", {{"x", r.minX()}, {"y", r.minY()}, {"width", r.width}, {"height", r.height}}},
+        {"display_id", holding ? Json(holding->id) : Json(nullptr)},
+    });
+  }
+  return list;
+}
+
+std::optional<std::string> topWindowTitle(int32_t pid) {
+  const std::vector<WindowInfo> windows = platform::onScreenWindows({.names = true});
+  const WindowInfo* front = frontWindow(windows, pid);
+  if (front == nullptr) return std::nullopt;
+  return front->name;
+}
+
+Json frontmostApp() {
+  std::optional<platform::FrontmostOwner> owner = frontmostOwner();
+  if (!owner) return Json::object();
+  int32_t pid = static_cast<int32_t>(owner->pid);
+  Json description = appDescription(pid, std::nullopt, owner->windowClass);
+  if (std::optional<std::string> title = topWindowTitle(pid)) description["window_title"] = *title;
+  return description;
+}
+
+std::optional<Rect> frontWindowRect() {
+  std::optional<platform::FrontmostOwner> owner = frontmostOwner();
+  if (!owner) return std::nullopt;
+  const std::vector<WindowInfo> windows = platform::onScreenWindows({});
+  const WindowInfo* front = frontWindow(windows, owner->pid);
+  if (front == nullptr) return std::nullopt;
+  return windowBounds(*front);
+}
+
+std::optional<Json> appAt(Point p) {
+  const std::vector<WindowInfo> windows = platform::onScreenWindows(
+      {.names = true, .ownerNames = true, .alphas = true, .classes = true});
+  const WindowInfo* window = windowAt(windows, p);
+  if (window == nullptr) return std::nullopt;
+  Json description = appDescription(static_cast<int32_t>(*window->ownerPid),
+                                    window->ownerName.value_or(""), window->windowClass);
+  description["layer"] = window->layer.value_or(0);
+  if (window->name) description["window_title"] = *window->name;
+  return description;
+}
+
+void handleWindows() {
+  const Json* value = app::field(app::request, "bundle_id");
+  std::string filter = value != nullptr && value->is_string() ? value->get<std::string>() : "";
+  const std::vector<WindowInfo> windows =
+      platform::onScreenWindows({.names = true, .classes = true});
+  const std::vector<std::string> directories = applicationDirectories();
+  // Windows of one program share the answer; each process is looked up once per listing.
+  std::map<std::tuple<int64_t, std::string, std::string>, std::optional<std::string>> known;
+  auto bundleIdOf = [&](const WindowInfo& window) -> std::optional<std::string> {
+    platform::WindowClass windowClass = window.windowClass.value_or(platform::WindowClass{});
+    auto key = std::tuple(*window.ownerPid, windowClass.instance, windowClass.className);
+    auto it = known.find(key);
+    if (it != known.end()) return it->second;
+    std::optional<RunningApplication> running = runningApplication(
+        static_cast<int32_t>(*window.ownerPid), window.windowClass, directories);
+    std::optional<std::string> bundleId = running ? running->bundleId : std::nullopt;
+    known.emplace(key, bundleId);
+    return bundleId;
+  };
+  app::emit(Json{{"ok", true}, {"op", app::op}, {"windows", windowObjects(windows, filter, bundleIdOf)}});
+}
 
 }  // namespace zivra::apps

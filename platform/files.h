@@ -1,0 +1,34 @@
+// The file system and this process's environment, as the application lookup needs them. Paths
+// are byte strings as the kernel takes them; nothing here interprets them as text.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zivra::platform {
+
+// True iff something exists at the path, of any kind (a symbolic link counts by its target, so a
+// dangling link does not exist).
+bool fileExists(const std::string& path);
+
+// True iff the path names a directory (following symbolic links).
+bool isDirectory(const std::string& path);
+
+// The names in the directory, one level, without "." and "..", in the order the system lists
+// them; none when the directory cannot be opened.
+std::optional<std::vector<std::string>> directoryEntries(const std::string& path);
+
+// The whole content of a regular file (files under /proc included); none when it cannot be
+// opened or read, is not a regular file, or holds more than `maxBytes`. Never blocks on a FIFO.
+std::optional<std::string> readFileBytes(const std::string& path, size_t maxBytes);
+
+// The value of one variable of this process's environment; none when unset.
+std::optional<std::string> environmentValue(const char* name);
+
+// The user's home directory: $HOME when set and not empty, else the password database entry;
+// empty when neither is known.
+std::string homeDirectory();
+
+}  // namespace zivra::platform
