@@ -1,11 +1,170 @@
 #include "apps/launch.h"
 
-#include "app/dispatch.h"
+#include <chrono>
+#include <cmath>
+#include <map>
+#include <memory>
+#include <system_error>
+#include <thread>
+#include <tuple>
+#include <variant>
+
+#include "app/box.h"
+#include "app/globals.h"
+#include "app/request.h"
+#include "app/snapshot.h"
+#include "app/text.h"
+#include "apps/app_directories.h"
+#include "apps/desktop_entry.h"
+#include "apps/exec_line.h"
+#include "apps/resolution.h"
+#include "apps/running_application.h"
+#include "apps/windows.h"
+#include "platform/files.h"
+#include "platform/process.h"
+#include "platform/windows.h"
+#include "platform/windows_rules.h"
 
 namespace zivra::apps {
+namespace {
 
-void handleOpenApp() { app::failUnknownOp(); }
+constexpr std::string_view kOpenFailed = "open failed: ";
+constexpr std::string_view kTerminal = "x-terminal-emulator";
 
-void handleActivate() { app::failUnknownOp(); }
+// The front-most window whose owner runs the application `bundleId`, among all managed windows
+// (minimised ones included); menus and tooltips cannot be activated and are passed over.
+std::optional<uint32_t> windowOfApplication(const std::string& bundleId,
+                                            const std::vector<std::string>& directories) {
+  const std::vector<WindowInfo> windows =
+      platform::onScreenWindows({.classes = true, .hidden = true});
+  std::map<std::tuple<int64_t, std::string, std::string>, bool> known;
+  for (const WindowInfo& window : windows) {
+    if (!window.ownerPid || *window.ownerPid < 1 || *window.ownerPid > INT32_MAX) continue;
+    if (window.layer == platform::kPopupLayer) continue;
+    platform::WindowClass windowClass = window.windowClass.value_or(platform::WindowClass{});
+    auto key = std::tuple(*window.ownerPid, windowClass.instance, windowClass.className);
+    auto it = known.find(key);
+    if (it == known.end()) {
+      std::optional<RunningApplication> running = runningApplication(
+          static_cast<int32_t>(*window.ownerPid), window.windowClass, directories);
+      bool same = running && running->bundleId && text::canonicallyEqual(*running->bundleId, bundleId);
+      it = known.emplace(key, same).first;
+    }
+    if (it->second) return window.window;
+  }
+  return std::nullopt;
+}
+
+// The launch request for the entry, or the text of why there is none.
+std::variant<platform::LaunchRequest, std::string> launchRequest(const std::string& path,
+                                                                 const DesktopEntry& entry) {
+  if (!entry.exec) return std::string(kOpenFailed) + "the entry has no Exec line";
+  std::optional<std::vector<std::string>> split = splitExec(*entry.exec);
+  if (!split) return std::string(kOpenFailed) + "the entry's Exec line cannot be parsed";
+  std::vector<std::string> argv = expandFieldCodes(
+      *split, FieldValues{entry.localizedName.value_or(""), path, entry.icon});
+  if (argv.empty()) return std::string(kOpenFailed) + "the entry's Exec line names no program";
+  if (entry.terminal) {
+    argv.insert(argv.begin(), {std::string(kTerminal), "-e"});
+  }
+  platform::LaunchRequest request;
+  request.argv = std::move(argv);
+  if (entry.workingDirectory && !entry.workingDirectory->empty()) {
+    request.workingDirectory = entry.workingDirectory;
+  }
+  request.environment = {{"GIO_LAUNCHED_DESKTOP_FILE", path}};
+  request.pidVariable = "GIO_LAUNCHED_DESKTOP_FILE_PID";
+  return request;
+}
+
+std::optional<std::string> frontmostBundleId(const std::vector<std::string>& directories) {
+  std::optional<platform::FrontmostOwner> owner = platform::frontmostOwner();
+  if (!owner || owner->pid < 1 || owner->pid > INT32_MAX) return std::nullopt;
+  std::optional<RunningApplication> running =
+      runningApplication(static_cast<int32_t>(owner->pid), owner->windowClass, directories);
+  return running ? running->bundleId : std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> openApplication(const std::string& path) {
+  auto box = std::make_shared<app::Box<std::string>>();
+  const std::vector<std::string> directories = applicationDirectories();
+  std::optional<DesktopEntry> entry = readDesktopEntry(path);
+  if (!entry) return std::string(kOpenFailed) + "the entry cannot be read";
+  std::string bundleId = desktopFileId(path, directories);
+  if (std::optional<uint32_t> window = windowOfApplication(bundleId, directories)) {
+    // Already running: bring it forward rather than start it twice.
+    platform::activateWindow(*window);
+    box->set("");
+  } else {
+    std::variant<platform::LaunchRequest, std::string> request = launchRequest(path, *entry);
+    if (const std::string* failure = std::get_if<std::string>(&request)) return *failure;
+    // The launch reports from a thread of its own; a result that comes after the wait gave up
+    // lands in a box nobody reads any more.
+    std::thread([box, request = std::get<platform::LaunchRequest>(std::move(request))] {
+      int error = platform::launchProgram(request);
+      box->set(error == 0 ? std::string()
+                          : std::string(kOpenFailed) + std::generic_category().message(error));
+    }).detach();
+  }
+  std::optional<std::string> result = app::waitFor(kLaunchTimeoutSeconds, *box);
+  if (!result) return "open timed out";
+  if (result->empty()) return std::nullopt;
+  return result;
+}
+
+bool activate(int32_t pid) {
+  if (!platform::liveProcessName(pid)) return false;
+  const std::vector<WindowInfo> windows = platform::onScreenWindows({.hidden = true});
+  for (const WindowInfo& window : windows) {
+    if (window.ownerPid != pid || window.layer == platform::kPopupLayer) continue;
+    return platform::activateWindow(window.window);
+  }
+  return false;
+}
+
+void handleOpenApp() {
+  const Json* value = app::field(app::request, "app");
+  if (value == nullptr || !value->is_string()) app::fail("bad_request: app is required");
+  const std::string query = value->get<std::string>();
+  // An absolute entry path is taken as it is, tested on the text exactly as received.
+  std::optional<std::string> path;
+  if (query.starts_with('/') && query.ends_with(kEntrySuffix)) {
+    path = query;
+  } else {
+    path = findApplication(query);
+  }
+  if (!path || !platform::fileExists(*path)) app::fail("app_not_found");
+  if (std::optional<std::string> failure = openApplication(*path)) app::fail(*failure);
+
+  std::optional<std::string> expected = bundleIdentifier(*path);
+  const std::vector<std::string> directories = applicationDirectories();
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline =
+      Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                         std::chrono::duration<double>(kFrontmostWaitSeconds));
+  while (Clock::now() < deadline) {
+    app::spin(kFrontmostSliceSeconds);
+    if (!expected) break;
+    std::optional<std::string> front = frontmostBundleId(directories);
+    if (front && text::canonicallyEqual(*front, *expected)) break;
+  }
+  app::settleAndReport();
+}
+
+void handleActivate() {
+  std::optional<double> value = app::number(app::field(app::request, "pid"));
+  if (!value) app::fail("bad_request: pid is required");
+  // Only values that truncate to a 32-bit id can name a process; anything else names none.
+  bool activated = false;
+  if (std::isfinite(*value) && *value > -2147483649.0 && *value < 2147483648.0) {
+    activated = activate(static_cast<int32_t>(std::trunc(*value)));
+  }
+  app::spin(kActivationPauseSeconds);
+  Json snapshot = app::state(false);
+  snapshot["activated"] = activated;
+  app::emit(snapshot);
+}
 
 }  // namespace zivra::apps
