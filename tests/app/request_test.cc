@@ -31,6 +31,7 @@ TEST(ParseRequest, AcceptsOnlyObjects) {
       {"invalid utf-8 in string", "{\"op\":\"\xff\xfe\"}", false},
       {"lone surrogate escape", R"({"op":"\ud800"})", false},
       {"nul byte after object", std::string("{}\0", 3), false},
+      {"nul byte then garbage", std::string("{}\0xyz", 6), false},
       {"garbage", "op=version", false},
   };
   for (const Case& c : cases) {
