@@ -1,0 +1,234 @@
+// The window inventory, the frontmost application and the application under a point, on a real
+// server with openbox and fixture windows started from entries of a temporary XDG tree.
+#include <gtest/gtest.h>
+
+#include "tests/apps/apps_desktop.h"
+
+namespace zivra::testing {
+namespace {
+
+class WindowsTest : public AppsDesktopTest {
+ protected:
+  Json windows(const std::string& bundleId) {
+    Json response = zivra(R"({"op":"windows","bundle_id":")" + bundleId + R"("})");
+    EXPECT_EQ(response["ok"], true);
+    EXPECT_EQ(response["op"], "windows");
+    return response["windows"];
+  }
+
+  static std::vector<std::string> titles(const Json& list) {
+    std::vector<std::string> out;
+    for (const Json& w : list) out.push_back(w["title"]);
+    return out;
+  }
+
+  // The id of the display whose left edge is x.
+  uint32_t displayAt(int x) {
+    Json response = zivra(R"({"op":"displays"})");
+    for (const Json& d : response["displays"]) {
+      if (d["bounds"]["x"] == x) return d["id"];
+    }
+    ADD_FAILURE() << "no display at " << x;
+    return 0;
+  }
+
+  Json probe(int x, int y) {
+    Json response = zivra(R"({"op":"probe","x":)" + std::to_string(x) + R"(,"y":)" +
+                          std::to_string(y) + "}");
+    EXPECT_EQ(response["ok"], true);
+    return response;
+  }
+};
+
+TEST_F(WindowsTest, FiltersByBundleIdFrontToBack) {
+  std::string pad = addEntry("org.example.Pad", "Pad", "true");
+  std::string other = addEntry("org.example.Other", "Other", "true");
+  FixtureWindow first = fixtureOf(pad, {.title = "First", .geometry = PixelRect{100, 100, 300, 200}});
+  FixtureWindow foreign = fixtureOf(other, {.title = "Foreign"});
+  FixtureWindow tiny = fixtureOf(pad, {.title = "Tiny", .geometry = PixelRect{600, 600, 10, 10}});
+  FixtureWindow untitled = fixtureOf(pad, {.title = std::nullopt});
+  FixtureWindow last = fixtureOf(pad, {.title = "Last \xc3\xa9"});
+  for (FixtureWindow* w : {&first, &foreign, &tiny, &untitled, &last}) ASSERT_TRUE(w->ready());
+
+  Json list = windows("org.example.Pad");
+  EXPECT_EQ(titles(list), (std::vector<std::string>{"Last \xc3\xa9", "", "Tiny", "First"}));
+  for (const Json& w : list) {
+    EXPECT_EQ(w.size(), 3u);
+    EXPECT_EQ(w["bounds"].size(), 4u);
+  }
+  // Bounds are the frame's, in root coordinates: they hold the client's own rectangle.
+  std::optional<PixelRect> client = desktop().x().windowRect(first.window());
+  ASSERT_TRUE(client);
+  const Json& bounds = list[3]["bounds"];
+  EXPECT_LE(bounds["x"].get<double>(), client->x);
+  EXPECT_LE(bounds["y"].get<double>(), client->y);
+  EXPECT_GE(bounds["x"].get<double>() + bounds["width"].get<double>(), client->x + client->width);
+  EXPECT_GE(bounds["y"].get<double>() + bounds["height"].get<double>(), client->y + client->height);
+  EXPECT_TRUE(list[3]["display_id"].is_number_unsigned());
+
+  EXPECT_EQ(titles(windows("org.example.Other")), (std::vector<std::string>{"Foreign"}));
+  EXPECT_EQ(windows("org.example.pad"), Json::array()) << "the filter is case-sensitive";
+  EXPECT_EQ(windows(""), Json::array());
+  EXPECT_EQ(zivra(R"({"op":"windows"})"), Json::parse(R"({"ok":true,"op":"windows","windows":[]})"));
+  EXPECT_EQ(zivra(R"({"op":"windows","bundle_id":7})")["windows"], Json::array());
+}
+
+TEST_F(WindowsTest, ApplicationFoundThroughItsWindowClass) {
+  addEntry("sketchpad", "Sketch Pad", "true");
+  addEntry("vendor-paint", "Paint", "true", "StartupWMClass=PaintMain\n");
+  FixtureWindow byId = desktop().startFixture({.title = "By id", .wmClass = "sketch,Sketchpad"});
+  FixtureWindow byStartupClass =
+      desktop().startFixture({.title = "By startup class", .wmClass = "paint,PaintMain"});
+  ASSERT_TRUE(byId.ready() && byStartupClass.ready());
+  EXPECT_EQ(titles(windows("sketchpad")), (std::vector<std::string>{"By id"}));
+  EXPECT_EQ(titles(windows("vendor-paint")), (std::vector<std::string>{"By startup class"}));
+}
+
+TEST_F(WindowsTest, MinimisedAndOverrideRedirectWindowsAreNotListed) {
+  std::string pad = addEntry("org.example.Pad", "Pad", "true");
+  FixtureWindow shown = fixtureOf(pad, {.title = "Shown"});
+  FixtureWindow menu = fixtureOf(pad, {.title = "Menu", .args = {"--override-redirect"}});
+  FixtureWindow hidden = fixtureOf(pad, {.title = "Hidden"});
+  ASSERT_TRUE(shown.ready() && menu.ready() && hidden.ready());
+  ASSERT_EQ(desktop().run({"xdotool", "windowminimize", std::to_string(hidden.window())}).status, 0);
+  ASSERT_TRUE(waitUntil([&] { return !desktop().x().viewable(hidden.window()); }));
+  EXPECT_EQ(titles(windows("org.example.Pad")), (std::vector<std::string>{"Shown"}));
+}
+
+TEST_F(WindowsTest, StraddlingWindowBelongsToTheDisplayHoldingMore) {
+  ASSERT_TRUE(desktop().setMonitors({{"A", 0, 0, 1920, 1080, true}, {"B", 1920, 0, 1440, 1080}}));
+  std::string pad = addEntry("org.example.Pad", "Pad", "true");
+  // 220 pixels on A, 380 on B (the frame adds a little on both sides).
+  FixtureWindow w = fixtureOf(pad, {.title = "Straddling", .geometry = PixelRect{1700, 300, 600, 300}});
+  ASSERT_TRUE(w.ready());
+  Json list = windows("org.example.Pad");
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0]["display_id"], displayAt(1920));
+}
+
+TEST_F(WindowsTest, FrontmostApplicationAndItsWindowTitle) {
+  std::string pad = addEntry("org.example.Pad", "Pad", "true", "Name[de]=Block\n");
+  struct Case {
+    const char* label;
+    FixtureOptions options;
+    std::optional<std::string> title;  // none: no "window_title"
+  } cases[] = {
+      {"titled", {.title = "Pad \xc3\xa9"}, "Pad \xc3\xa9"},
+      {"empty title", {.title = ""}, ""},
+      {"untitled", {.title = std::nullopt}, std::nullopt},
+      {"only a tiny window", {.title = "Tiny", .geometry = PixelRect{50, 50, 10, 10}}, std::nullopt},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    FixtureWindow w = fixtureOf(pad, c.options);
+    ASSERT_TRUE(w.ready());
+    ASSERT_TRUE(desktop().x().activate(w.window()));
+    Json frontmost = zivra(R"({"op":"probe"})")["frontmost"];
+    Json expected = {{"name", "Pad"}, {"bundle_id", "org.example.Pad"}, {"pid", w.pid()}};
+    if (c.title) expected["window_title"] = *c.title;
+    EXPECT_EQ(frontmost, expected);
+  }
+  FixtureWindow w = fixtureOf(pad, {.title = "Localised", .env = {{"LC_ALL", "de_DE.UTF-8"}}});
+  ASSERT_TRUE(w.ready());
+  ASSERT_TRUE(desktop().x().activate(w.window()));
+  Json frontmost =
+      desktop().runZivraJson(R"({"op":"probe"})", [&] {
+        Env env = xdgEnv();
+        env["LC_ALL"] = "de_DE.UTF-8";
+        return env;
+      }())["frontmost"];
+  EXPECT_EQ(frontmost["name"], "Block") << "the entry's Name in the helper's locale";
+}
+
+TEST_F(WindowsTest, FrontmostOfAProgramWithoutEntry) {
+  FixtureWindow w = desktop().startFixture({.title = "Plain", .wmClass = "plain,Plain"});
+  ASSERT_TRUE(w.ready());
+  ASSERT_TRUE(desktop().x().activate(w.window()));
+  Json frontmost = zivra(R"({"op":"probe"})")["frontmost"];
+  EXPECT_EQ(frontmost, (Json{{"name", "zivra-fixture"}, {"bundle_id", ""}, {"pid", w.pid()},
+                             {"window_title", "Plain"}}))
+      << "the process name (/proc/PID/comm is cut to 15 bytes)";
+}
+
+TEST_F(WindowsTest, SnapshotDisplayFollowsFrontWindowThenPointerThenMain) {
+  // B does not reach the root's right edge, so a pointer there is on no display.
+  ASSERT_TRUE(desktop().setMonitors({{"A", 0, 0, 1920, 1080, true}, {"B", 1920, 0, 1000, 1080}}));
+  uint32_t a = displayAt(0);
+  uint32_t b = displayAt(1920);
+  auto snapshotDisplay = [&] { return zivra(R"({"op":"probe"})")["display"]["id"]; };
+
+  FixtureWindow onB = desktop().startFixture({.title = "On B", .geometry = PixelRect{2100, 200, 400, 300}});
+  ASSERT_TRUE(onB.ready());
+  ASSERT_TRUE(desktop().x().activate(onB.window()));
+  ASSERT_TRUE(desktop().x().warpPointer(100, 100));
+  EXPECT_EQ(snapshotDisplay(), b) << "the front window's display, whatever the pointer";
+
+  // A front application whose only window is too small to count: the pointer decides.
+  FixtureWindow tiny = desktop().startFixture({.title = "Tiny", .geometry = PixelRect{100, 100, 10, 10}});
+  ASSERT_TRUE(tiny.ready());
+  ASSERT_TRUE(desktop().x().activate(tiny.window()));
+  ASSERT_TRUE(desktop().x().warpPointer(2500, 500));
+  EXPECT_EQ(snapshotDisplay(), b);
+  ASSERT_TRUE(desktop().x().warpPointer(500, 500));
+  EXPECT_EQ(snapshotDisplay(), a);
+  ASSERT_TRUE(desktop().x().warpPointer(3200, 500));
+  EXPECT_EQ(snapshotDisplay(), a) << "outside every display: the main one";
+}
+
+TEST_F(WindowsTest, AppAtSkipsTransparentWindows) {
+  std::string pad = addEntry("org.example.Pad", "Pad", "true");
+  FixtureWindow opaque = fixtureOf(pad, {.title = "Opaque", .geometry = PixelRect{400, 400, 400, 300}});
+  FixtureWindow clear = desktop().startFixture(
+      {.title = "Clear", .geometry = PixelRect{400, 400, 400, 300}, .args = {"--opacity", "0"}});
+  ASSERT_TRUE(opaque.ready() && clear.ready());
+  ASSERT_TRUE(desktop().x().activate(clear.window()));
+  Json appAt = probe(600, 550)["app_at"];
+  EXPECT_EQ(appAt, (Json{{"name", "Pad"}, {"bundle_id", "org.example.Pad"}, {"pid", opaque.pid()},
+                         {"layer", 0}, {"window_title", "Opaque"}}));
+
+  FixtureWindow menu = desktop().startFixture(
+      {.title = "Menu", .geometry = PixelRect{550, 500, 100, 100}, .args = {"--override-redirect"}});
+  ASSERT_TRUE(menu.ready());
+  appAt = probe(600, 550)["app_at"];
+  EXPECT_EQ(appAt["pid"], menu.pid());
+  EXPECT_EQ(appAt["layer"], 101) << "override-redirect windows sit on the pop-up layer";
+
+  EXPECT_EQ(probe(3300, 1070)["app_at"], Json(nullptr)) << "bare root: no window";
+}
+
+TEST(WindowsWithoutWindowManagerTest, RootChildrenAndFocus) {
+  TestDesktop bare;
+  ASSERT_TRUE(bare.start({.width = 1280, .height = 800, .windowManager = false})) << bare.startLog();
+  TempDir xdg;
+  ASSERT_EQ(mkdir(xdg.file("applications").c_str(), 0755), 0);
+  std::string pad = xdg.file("applications/org.example.Pad.desktop");
+  ASSERT_TRUE(writeFile(pad, "[Desktop Entry]\nName=Pad\nExec=true\n"));
+  Env env{{"XDG_DATA_HOME", xdg.path()}, {"XDG_DATA_DIRS", xdg.file("none")}};
+  FixtureOptions options{.title = "Bottom", .geometry = PixelRect{10, 10, 200, 100}};
+  options.env["GIO_LAUNCHED_DESKTOP_FILE"] = pad;
+  FixtureWindow bottom = bare.startFixture(options);
+  options.title = "Top";
+  options.geometry = PixelRect{50, 50, 200, 100};
+  FixtureWindow top = bare.startFixture(options);
+  ASSERT_TRUE(bottom.ready() && top.ready());
+
+  Json list = bare.runZivraJson(R"({"op":"windows","bundle_id":"org.example.Pad"})", env)["windows"];
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0]["title"], "Top");
+  EXPECT_EQ(list[1]["title"], "Bottom");
+  EXPECT_EQ(list[1]["bounds"], (Json{{"x", 10.0}, {"y", 10.0}, {"width", 200.0}, {"height", 100.0}}));
+
+  // Nothing has the focus yet; activating without a window manager raises and focuses.
+  EXPECT_EQ(bare.runZivraJson(R"({"op":"probe"})", env)["frontmost"], Json::object());
+  Json activated = bare.runZivraJson(
+      R"({"op":"activate","pid":)" + std::to_string(bottom.pid()) + "}", env);
+  EXPECT_EQ(activated["activated"], true);
+  EXPECT_EQ(activated["frontmost"]["pid"], bottom.pid());
+  EXPECT_EQ(activated["frontmost"]["window_title"], "Bottom");
+  list = bare.runZivraJson(R"({"op":"windows","bundle_id":"org.example.Pad"})", env)["windows"];
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0]["title"], "Bottom") << "raised to the top";
+}
+
+}  // namespace
+}  // namespace zivra::testing
