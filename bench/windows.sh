@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# Whole-process wall time of `zivra '{"op":"windows","bundle_id":...}'` against
+# `xdotool search --class ...` on the same private Xvfb desktop with openbox and 30 fixture
+# windows: 15 of the application asked about (started from its desktop entry, WM_CLASS Bench)
+# and 15 of another. Both answer "which windows does this application show". Prints the medians
+# and their ratio (target: at most 1.0).
+#   bench/windows.sh            BUILD (default build) is configured and built first
+#   BUILD=build-x RUNS=50 ROUNDS=3 bench/windows.sh
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${BUILD:-build}
+if [[ "${1:-}" != "--on-desktop" ]]; then
+  scripts/install-deps --bench
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+  ninja -C "$build" zivra zivra-fixture >/dev/null
+  BUILD=$build exec scripts/with-desktop --size 1920x1080 -- "$0" --on-desktop
+fi
+
+zivra=$build/zivra
+fixture=$build/tests/desktop/zivra-fixture
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/bench-windows-XXXXXX")
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+
+# The application's entry, in an XDG tree of its own so the machine's entries play no part.
+mkdir -p "$scratch/data/applications" "$scratch/system"
+entry=$scratch/data/applications/org.example.Bench.desktop
+printf '[Desktop Entry]\nType=Application\nName=Bench\nExec=%s\n' "$fixture" >"$entry"
+export XDG_DATA_HOME=$scratch/data XDG_DATA_DIRS=$scratch/system
+
+for ((i = 0; i < 30; i++)); do
+  geometry="300x200+$((40 * i % 1600))+$((25 * i % 800))"
+  if ((i % 2)); then
+    GIO_LAUNCHED_DESKTOP_FILE=$entry "$fixture" --title "Bench $i" --class bench,Bench \
+      --geometry "$geometry" &
+  else
+    "$fixture" --title "Other $i" --class other,Other --geometry "$geometry" &
+  fi
+  pids+=($!)
+done
+# Every window is up once both tools see all of its kind.
+for _ in $(seq 200); do
+  ours=$("$zivra" '{"op":"windows","bundle_id":"org.example.Bench"}' | jq '.windows | length')
+  theirs=$(xdotool search --class '^Bench$' 2>/dev/null | wc -l)
+  [[ $ours -eq 15 && $theirs -eq 15 ]] && break
+  sleep 0.1
+done
+[[ $ours -eq 15 && $theirs -eq 15 ]] || { echo "windows did not come up ($ours, $theirs)" >&2; exit 1; }
+
+rounds=${ROUNDS:-5}
+runs=${RUNS:-100}
+ours="$zivra '{\"op\":\"windows\",\"bundle_id\":\"org.example.Bench\"}'"
+peer="xdotool search --class ^Bench\$"
+medians_ours=()
+medians_peer=()
+for ((i = 0; i < rounds; i++)); do
+  # Alternate the order between rounds so neither side always runs on a warmer machine.
+  if ((i % 2)); then order=("$peer" "$ours"); else order=("$ours" "$peer"); fi
+  json=$(mktemp)
+  hyperfine -N --style none --warmup 10 --runs "$runs" --export-json "$json" "${order[@]}" >/dev/null
+  medians_ours+=("$(jq --arg c "$ours" '.results[] | select(.command == $c) | .median' "$json")")
+  medians_peer+=("$(jq --arg c "$peer" '.results[] | select(.command == $c) | .median' "$json")")
+  rm -f "$json"
+done
+median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+m_ours=$(median "${medians_ours[@]}")
+m_peer=$(median "${medians_peer[@]}")
+awk -v o="$m_ours" -v p="$m_peer" 'BEGIN {
+  printf "zivra windows (15 of 30)   %7.2f ms\n", o * 1000
+  printf "xdotool search --class     %7.2f ms\n", p * 1000
+  printf "ratio zivra / xdotool      %7.2f (target <= 1.0)\n", o / p
+}'
