@@ -84,6 +84,25 @@ TEST_F(WindowsTest, ApplicationFoundThroughItsWindowClass) {
   EXPECT_EQ(titles(windows("vendor-paint")), (std::vector<std::string>{"By startup class"}));
 }
 
+TEST_F(WindowsTest, TitlesOfEveryEncodingComeOutAsUtf8) {
+  // xterm sets only WM_NAME, as ISO 8859-1 STRING when the title fits it, and _NET_WM_PID.
+  addEntry("vendor-xterm", "XTerm", "xterm", "StartupWMClass=XTerm\n");
+  std::string pad = addEntry("org.example.Pad", "Pad", "true");
+  Process xterm = Process::start({"xterm", "-T", "Titled Term \xc3\xa9"},
+                                 environmentWith({{"DISPLAY", desktop().display()},
+                                                  {"LC_ALL", "C.UTF-8"}}));
+  FixtureWindow invalid = fixtureOf(pad, {.title = "Bad \xff title"});
+  ASSERT_TRUE(invalid.ready());
+  Json list;
+  ASSERT_TRUE(waitUntil([&] {
+    list = windows("vendor-xterm");
+    return list.size() == 1;
+  }, std::chrono::seconds(10)));
+  EXPECT_EQ(list[0]["title"], "Titled Term \xc3\xa9");
+  EXPECT_EQ(titles(windows("org.example.Pad")), (std::vector<std::string>{"Bad \xef\xbf\xbd title"}));
+  xterm.stop();
+}
+
 TEST_F(WindowsTest, MinimisedAndOverrideRedirectWindowsAreNotListed) {
   std::string pad = addEntry("org.example.Pad", "Pad", "true");
   FixtureWindow shown = fixtureOf(pad, {.title = "Shown"});
