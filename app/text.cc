@@ -2,6 +2,7 @@
 
 #include <utf8proc.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 
@@ -21,6 +22,19 @@ utf8proc_int32_t next(std::string_view s, size_t pos, size_t* length) {
   }
   *length = static_cast<size_t>(n);
   return cp;
+}
+
+// Calls visit(cp, pos, length) for each code point of `s` in order; cp is -1 for an invalid
+// byte, which counts as one byte long.
+template <typename Visit>
+void forEachCodePoint(std::string_view s, Visit visit) {
+  size_t pos = 0;
+  while (pos < s.size()) {
+    size_t length = 0;
+    utf8proc_int32_t cp = next(s, pos, &length);
+    visit(cp, pos, length);
+    pos += length;
+  }
 }
 
 bool isCased(utf8proc_int32_t cp) {
@@ -68,26 +82,38 @@ bool isHorizontalSpace(char32_t cp) {
 
 template <typename Predicate>
 std::string trimWith(std::string_view s, Predicate strip) {
-  std::u32string cps = codePoints(s);
-  size_t begin = 0;
-  size_t end = cps.size();
-  while (begin < end && strip(cps[begin])) ++begin;
-  while (end > begin && strip(cps[end - 1])) --end;
-  // Re-encode from the original bytes so invalid sequences in the middle stay untouched.
-  size_t bytePos = 0;
-  size_t byteBegin = 0;
-  size_t byteEnd = s.size();
-  for (size_t i = 0; i <= cps.size() && bytePos <= s.size(); ++i) {
-    if (i == begin) byteBegin = bytePos;
-    if (i == end) {
-      byteEnd = bytePos;
-      break;
-    }
-    size_t length = 0;
-    next(s, bytePos, &length);
-    bytePos += length;
+  // The kept range runs from the first to the last code point not stripped; bytes in between,
+  // invalid ones included, stay as they are.
+  size_t begin = s.size();
+  size_t end = 0;
+  forEachCodePoint(s, [&](utf8proc_int32_t cp, size_t pos, size_t length) {
+    if (cp >= 0 && strip(static_cast<char32_t>(cp))) return;
+    begin = std::min(begin, pos);
+    end = pos + length;
+  });
+  return begin < end ? std::string(s.substr(begin, end - begin)) : std::string();
+}
+
+// A capital sigma at `pos` is final when a cased letter precedes it and none follows it,
+// case-ignorable characters in between skipped on both sides.
+bool isFinalSigma(std::string_view s, size_t pos, size_t length) {
+  bool casedBefore = false;
+  std::u32string before = codePoints(s.substr(0, pos));
+  for (size_t i = before.size(); i-- > 0;) {
+    auto c = static_cast<utf8proc_int32_t>(before[i]);
+    if (isCaseIgnorable(c)) continue;
+    casedBefore = isCased(c);
+    break;
   }
-  return std::string(s.substr(byteBegin, byteEnd - byteBegin));
+  if (!casedBefore) return false;
+  for (size_t p = pos + length; p < s.size();) {
+    size_t l = 0;
+    utf8proc_int32_t c = next(s, p, &l);
+    p += l;
+    if (isCaseIgnorable(c)) continue;
+    return !isCased(c);
+  }
+  return true;
 }
 
 }  // namespace
@@ -95,10 +121,7 @@ std::string trimWith(std::string_view s, Predicate strip) {
 std::string lowercase(std::string_view s) {
   std::string out;
   out.reserve(s.size());
-  size_t pos = 0;
-  while (pos < s.size()) {
-    size_t length = 0;
-    utf8proc_int32_t cp = next(s, pos, &length);
+  forEachCodePoint(s, [&](utf8proc_int32_t cp, size_t pos, size_t length) {
     if (cp < 0) {
       out.append(s.substr(pos, length));
     } else if (cp == 0x0130) {
@@ -106,31 +129,11 @@ std::string lowercase(std::string_view s) {
       appendUtf8(out, 0x69);
       appendUtf8(out, 0x307);
     } else if (cp == 0x03A3) {
-      // Final sigma: preceded by a cased letter and not followed by one (case-ignorable
-      // characters in between are skipped on both sides).
-      bool casedBefore = false;
-      std::u32string before = codePoints(s.substr(0, pos));
-      for (size_t i = before.size(); i-- > 0;) {
-        auto c = static_cast<utf8proc_int32_t>(before[i]);
-        if (isCaseIgnorable(c)) continue;
-        casedBefore = isCased(c);
-        break;
-      }
-      bool casedAfter = false;
-      for (size_t p = pos + length; p < s.size();) {
-        size_t l = 0;
-        utf8proc_int32_t c = next(s, p, &l);
-        p += l;
-        if (isCaseIgnorable(c)) continue;
-        casedAfter = isCased(c);
-        break;
-      }
-      appendUtf8(out, casedBefore && !casedAfter ? 0x03C2 : 0x03C3);
+      appendUtf8(out, isFinalSigma(s, pos, length) ? 0x03C2 : 0x03C3);
     } else {
       appendUtf8(out, static_cast<char32_t>(utf8proc_tolower(cp)));
     }
-    pos += length;
-  }
+  });
   return out;
 }
 
@@ -156,31 +159,23 @@ std::vector<std::string> graphemeClusters(std::string_view s) {
   std::vector<std::string> clusters;
   utf8proc_int32_t state = 0;
   utf8proc_int32_t previous = -1;
-  size_t pos = 0;
-  while (pos < s.size()) {
-    size_t length = 0;
-    utf8proc_int32_t cp = next(s, pos, &length);
+  forEachCodePoint(s, [&](utf8proc_int32_t cp, size_t, size_t) {
     if (cp < 0) cp = kReplacement;
     if (previous < 0 || utf8proc_grapheme_break_stateful(previous, cp, &state)) {
       clusters.emplace_back();
     }
     appendUtf8(clusters.back(), static_cast<char32_t>(cp));
     previous = cp;
-    pos += length;
-  }
+  });
   return clusters;
 }
 
 std::u32string codePoints(std::string_view s) {
   std::u32string out;
   out.reserve(s.size());
-  size_t pos = 0;
-  while (pos < s.size()) {
-    size_t length = 0;
-    utf8proc_int32_t cp = next(s, pos, &length);
+  forEachCodePoint(s, [&](utf8proc_int32_t cp, size_t, size_t) {
     out.push_back(cp < 0 ? kReplacement : static_cast<char32_t>(cp));
-    pos += length;
-  }
+  });
   return out;
 }
 
@@ -192,13 +187,9 @@ void appendUtf8(std::string& out, char32_t cp) {
 }
 
 bool isValidUtf8(std::string_view s) {
-  size_t pos = 0;
-  while (pos < s.size()) {
-    size_t length = 0;
-    if (next(s, pos, &length) < 0) return false;
-    pos += length;
-  }
-  return true;
+  bool valid = true;
+  forEachCodePoint(s, [&](utf8proc_int32_t cp, size_t, size_t) { valid = valid && cp >= 0; });
+  return valid;
 }
 
 std::string repairUtf8(std::string_view s) {
