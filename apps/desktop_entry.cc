@@ -87,26 +87,25 @@ std::vector<std::string> messageLocaleVariants() {
 }
 
 std::string unescapeValue(std::string_view value) {
+  static constexpr std::pair<char, char> kEscapes[] = {
+      {'s', ' '}, {'n', '\n'}, {'t', '\t'}, {'r', '\r'}, {'\\', '\\'}};
   std::string out;
   out.reserve(value.size());
   for (size_t i = 0; i < value.size(); ++i) {
     char c = value[i];
-    if (c != '\\' || i + 1 == value.size()) {
+    const std::pair<char, char>* escape = nullptr;
+    if (c == '\\' && i + 1 < value.size()) {
+      for (const auto& candidate : kEscapes) {
+        if (candidate.first == value[i + 1]) escape = &candidate;
+      }
+    }
+    // A backslash before anything else is not an escape of the string type (Exec's own quoting
+    // uses \" and \$, for example): both characters stay for whoever reads the value next.
+    if (escape == nullptr) {
       out += c;
       continue;
     }
-    switch (value[i + 1]) {
-      case 's': out += ' '; break;
-      case 'n': out += '\n'; break;
-      case 't': out += '\t'; break;
-      case 'r': out += '\r'; break;
-      case '\\': out += '\\'; break;
-      default:
-        // Not an escape of the string type (Exec's own quoting uses \" and \$, for example):
-        // leave both characters for whoever reads the value next.
-        out += c;
-        continue;
-    }
+    out += escape->second;
     ++i;
   }
   return out;

@@ -22,8 +22,8 @@ std::optional<std::vector<std::string>> splitExec(std::string_view exec);
 
 // The values field codes expand to.
 struct FieldValues {
-  std::string name;                // %c: the entry's localised Name
-  std::string location;            // %k: the entry's path
+  std::string name;                 // %c: the entry's localised Name
+  std::string location;             // %k: the entry's path
   std::optional<std::string> icon;  // %i: "--icon" and the Icon value, when the entry has one
 };
 

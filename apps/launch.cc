@@ -47,7 +47,8 @@ std::optional<uint32_t> windowOfApplication(const std::string& bundleId,
     if (it == known.end()) {
       std::optional<RunningApplication> running = runningApplication(
           static_cast<int32_t>(*window.ownerPid), window.windowClass, directories);
-      bool same = running && running->bundleId && text::canonicallyEqual(*running->bundleId, bundleId);
+      bool same =
+          running && running->bundleId && text::canonicallyEqual(*running->bundleId, bundleId);
       it = known.emplace(key, same).first;
     }
     if (it->second) return window.window;
@@ -61,8 +62,8 @@ std::variant<platform::LaunchRequest, std::string> launchRequest(const std::stri
   if (!entry.exec) return std::string(kOpenFailed) + "the entry has no Exec line";
   std::optional<std::vector<std::string>> split = splitExec(*entry.exec);
   if (!split) return std::string(kOpenFailed) + "the entry's Exec line cannot be parsed";
-  std::vector<std::string> argv = expandFieldCodes(
-      *split, FieldValues{entry.localizedName.value_or(""), path, entry.icon});
+  std::vector<std::string> argv =
+      expandFieldCodes(*split, FieldValues{entry.localizedName.value_or(""), path, entry.icon});
   if (argv.empty()) return std::string(kOpenFailed) + "the entry's Exec line names no program";
   if (entry.terminal) {
     argv.insert(argv.begin(), {std::string(kTerminal), "-e"});

@@ -110,9 +110,8 @@ Json appDescription(int32_t pid, const std::optional<std::string>& fallbackName,
     name = *fallbackName;
   }
   std::string bundleId = app && app->bundleId ? *app->bundleId : std::string();
-  return Json{{"name", text::repairUtf8(name)},
-              {"bundle_id", text::repairUtf8(bundleId)},
-              {"pid", pid}};
+  return Json{
+      {"name", text::repairUtf8(name)}, {"bundle_id", text::repairUtf8(bundleId)}, {"pid", pid}};
 }
 
 void handleResolveApp() {

@@ -17,8 +17,8 @@ namespace {
 constexpr std::string_view kLaunchedFile = "GIO_LAUNCHED_DESKTOP_FILE";
 constexpr std::string_view kLaunchedPid = "GIO_LAUNCHED_DESKTOP_FILE_PID";
 constexpr size_t kMinWordLength = 3;
-constexpr std::array<std::string_view, 6> kCommonWords{"org", "com", "net", "app", "desktop",
-                                                       "www"};
+constexpr std::array<std::string_view, 6> kCommonWords{"org", "com",     "net",
+                                                       "app", "desktop", "www"};
 
 using Found = LocatedEntry;
 

@@ -12,8 +12,8 @@
 namespace zivra::apps {
 
 struct RunningApplication {
-  std::string name;                     // its entry's localised Name, else the process name
-  std::optional<std::string> bundleId;  // its entry's desktop file id; none without an entry
+  std::string name;                      // its entry's localised Name, else the process name
+  std::optional<std::string> bundleId;   // its entry's desktop file id; none without an entry
   std::optional<std::string> entryPath;  // the entry file that bundleId names
 };
 

@@ -129,13 +129,14 @@ void handleWindows() {
     auto key = std::tuple(*window.ownerPid, windowClass.instance, windowClass.className);
     auto it = known.find(key);
     if (it != known.end()) return it->second;
-    std::optional<RunningApplication> running = runningApplication(
-        static_cast<int32_t>(*window.ownerPid), window.windowClass, directories);
+    std::optional<RunningApplication> running =
+        runningApplication(static_cast<int32_t>(*window.ownerPid), window.windowClass, directories);
     std::optional<std::string> bundleId = running ? running->bundleId : std::nullopt;
     known.emplace(key, bundleId);
     return bundleId;
   };
-  app::emit(Json{{"ok", true}, {"op", app::op}, {"windows", windowObjects(windows, filter, bundleIdOf)}});
+  app::emit(
+      Json{{"ok", true}, {"op", app::op}, {"windows", windowObjects(windows, filter, bundleIdOf)}});
 }
 
 }  // namespace zivra::apps

@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <variant>
@@ -65,6 +67,7 @@ struct ChildPlan {
   char* pidSlot = nullptr;  // where the child writes its pid digits inside its own environment
   const char* workingDirectory = nullptr;
   std::string program;  // the file to execute: argv[0] found on PATH
+  int maxFd = 1024;     // the descriptor limit, for closing one by one where close_range is missing
 };
 
 // The file that argv[0] names: itself when it holds a "/", else the first executable file of
@@ -73,7 +76,8 @@ struct ChildPlan {
 std::variant<std::string, int> findProgram(const std::string& name) {
   if (name.find('/') != std::string::npos) return name;
   std::optional<std::string> path = environmentValue("PATH");
-  std::string_view dirs = path ? std::string_view(*path) : std::string_view("/usr/local/bin:/usr/bin:/bin");
+  std::string_view dirs =
+      path ? std::string_view(*path) : std::string_view("/usr/local/bin:/usr/bin:/bin");
   int error = ENOENT;
   while (true) {
     size_t colon = dirs.find(':');
@@ -116,8 +120,15 @@ std::variant<std::string, int> findProgram(const std::string& name) {
   if (null > 2) close(null);
   // No descriptor of ours survives into the program except the report pipe, which closes on
   // exec by itself.
-  if (reportFd > 3) syscall(SYS_close_range, 3u, static_cast<unsigned>(reportFd) - 1, 0u);
-  syscall(SYS_close_range, static_cast<unsigned>(reportFd) + 1, ~0u, 0u);
+  bool closed =
+      syscall(SYS_close_range, static_cast<unsigned>(reportFd) + 1, ~0u, 0u) == 0 &&
+      (reportFd == 3 || syscall(SYS_close_range, 3u, static_cast<unsigned>(reportFd) - 1, 0u) == 0);
+  if (!closed) {
+    // A kernel older than close_range (5.9): one by one up to the limit.
+    for (int fd = 3; fd < plan.maxFd; ++fd) {
+      if (fd != reportFd) close(fd);
+    }
+  }
   execve(plan.program.c_str(), plan.argv.data(), plan.envp.data());
   failWith(errno);
   _exit(127);
@@ -197,13 +208,24 @@ int launchProgram(const LaunchRequest& request) {
   for (const std::string& arg : request.argv) plan.argv.push_back(const_cast<char*>(arg.c_str()));
   plan.argv.push_back(nullptr);
   if (request.workingDirectory) plan.workingDirectory = request.workingDirectory->c_str();
+  if (rlimit limit; getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+    plan.maxFd = static_cast<int>(std::min<rlim_t>(limit.rlim_cur, 1 << 20));
+  }
 
   // The child reports why it could not exec through this pipe; a successful exec closes it
   // (close-on-exec), so reading end of file means the program is running.
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return errno;
   Fd readEnd(fds[0]);
-  Fd writeEnd(fds[1]);
+  // Kept above the standard streams, which the child replaces before it would report.
+  int writeFd = fds[1];
+  if (writeFd <= 2) {
+    writeFd = fcntl(fds[1], F_DUPFD_CLOEXEC, 3);
+    int error = errno;
+    close(fds[1]);
+    if (writeFd < 0) return error;
+  }
+  Fd writeEnd(writeFd);
   pid_t child = fork();
   if (child < 0) return errno;
   if (child == 0) runChild(plan, writeEnd.get());

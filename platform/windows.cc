@@ -193,7 +193,8 @@ bool collectWindow(const XConnection& x, WindowRequests& r, bool overrideRedirec
     if (!info.name) info.name = titleText(x, wmName);
   }
   std::optional<WindowClass> windowClass;
-  if (r.askedClass && propertyPresent(wmClass)) windowClass = parseWindowClass(propertyBytes(wmClass));
+  if (r.askedClass && propertyPresent(wmClass))
+    windowClass = parseWindowClass(propertyBytes(wmClass));
   if (query.classes) info.windowClass = windowClass;
   if (query.ownerNames) {
     if (info.ownerPid && *info.ownerPid <= INT32_MAX) {
@@ -433,8 +434,8 @@ bool activateWindow(uint32_t window) {
   xcb_connection_t* c = x->raw();
   xcb_window_t root = x->root();
   PropertyReply check = collectProperty(
-      c, xcb_get_property(c, 0, root, x->atom(Atom::_NET_SUPPORTING_WM_CHECK), XCB_ATOM_WINDOW,
-                          0, 1));
+      c,
+      xcb_get_property(c, 0, root, x->atom(Atom::_NET_SUPPORTING_WM_CHECK), XCB_ATOM_WINDOW, 0, 1));
   bool managed = !propertyCardinals(check).empty();
 
   std::vector<xcb_void_cookie_t> cookies;

@@ -24,12 +24,12 @@ struct WindowClass {
 struct WindowInfo {
   uint32_t window = 0;  // the program's own (client) window: the window number
   uint32_t frame = 0;   // the root's child holding it (the window manager's frame, else itself)
-  std::optional<int64_t> ownerPid;    // X-Resource client pid, else _NET_WM_PID
-  std::optional<int64_t> layer;       // see windows_rules.h
-  std::optional<Rect> bounds;         // the frame's outer rectangle, border included
-  std::optional<std::string> name;    // the title, UTF-8 (repaired)
+  std::optional<int64_t> ownerPid;       // X-Resource client pid, else _NET_WM_PID
+  std::optional<int64_t> layer;          // see windows_rules.h
+  std::optional<Rect> bounds;            // the frame's outer rectangle, border included
+  std::optional<std::string> name;       // the title, UTF-8 (repaired)
   std::optional<std::string> ownerName;  // /proc/PID/comm, else the WM_CLASS class name
-  std::optional<double> alpha;        // _NET_WM_WINDOW_OPACITY / 0xFFFFFFFF
+  std::optional<double> alpha;           // _NET_WM_WINDOW_OPACITY / 0xFFFFFFFF
   std::optional<WindowClass> windowClass;
 };
 

@@ -79,9 +79,8 @@ std::string decodeWindowText(TextEncoding encoding, std::string_view bytes) {
       // ESC % G ... ESC % @: UTF-8 text carried as is.
       if (rest.substr(0, 2) == "%G") {
         size_t end = bytes.find("\x1b%@", i + 3);
-        std::string_view run = bytes.substr(i + 3, end == std::string_view::npos
-                                                       ? std::string_view::npos
-                                                       : end - (i + 3));
+        std::string_view run = bytes.substr(
+            i + 3, end == std::string_view::npos ? std::string_view::npos : end - (i + 3));
         out += text::repairUtf8(run);
         i = end == std::string_view::npos ? bytes.size() : end + 3;
         continue;

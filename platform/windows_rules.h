@@ -15,8 +15,21 @@ namespace zivra::platform {
 
 // The EWMH window types and states that decide a layer.
 enum class WindowType {
-  kNormal, kDialog, kDesktop, kDock, kToolbar, kMenu, kUtility, kSplash, kDropdownMenu,
-  kPopupMenu, kTooltip, kNotification, kCombo, kDnd, kUnknown
+  kNormal,
+  kDialog,
+  kDesktop,
+  kDock,
+  kToolbar,
+  kMenu,
+  kUtility,
+  kSplash,
+  kDropdownMenu,
+  kPopupMenu,
+  kTooltip,
+  kNotification,
+  kCombo,
+  kDnd,
+  kUnknown
 };
 
 inline constexpr int64_t kNormalLayer = 0;

@@ -28,8 +28,8 @@ class AppsDesktopTest : public DesktopTest {
   std::string addEntry(const std::string& id, const std::string& name, const std::string& exec,
                        const std::string& extra = "") {
     std::string path = applications() + "/" + id + ".desktop";
-    EXPECT_TRUE(writeFile(path, "[Desktop Entry]\nType=Application\nName=" + name +
-                                    "\nExec=" + exec + "\n" + extra));
+    EXPECT_TRUE(writeFile(
+        path, "[Desktop Entry]\nType=Application\nName=" + name + "\nExec=" + exec + "\n" + extra));
     return path;
   }
 

@@ -131,7 +131,9 @@ TEST(DesktopEntryTest, ToleratesMalformedInput) {
       "Name[=broken locale\n"
       "Name=First\r\n"
       "Name=Second\n"
-      "Exec=" + longName + "\n"
+      "Exec=" +
+      longName +
+      "\n"
       "Terminal=yes\n"
       "Hidden=1\n"
       "[Desktop Entry]\n"

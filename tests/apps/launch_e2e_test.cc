@@ -47,8 +47,8 @@ TEST_F(LaunchTest, OpensByIdNameAndPath) {
   addEntry("Sketchpad", "Sketch Pad", fixtureExec("Launched by name"));
   TempDir elsewhere;
   std::string byPath = elsewhere.file("Outside.desktop");
-  ASSERT_TRUE(writeFile(byPath, "[Desktop Entry]\nName=Outside\nExec=" +
-                                    fixtureExec("Launched by path") + "\n"));
+  ASSERT_TRUE(writeFile(
+      byPath, "[Desktop Entry]\nName=Outside\nExec=" + fixtureExec("Launched by path") + "\n"));
   struct {
     std::string app;
     std::string bundleId;
@@ -112,11 +112,13 @@ TEST_F(LaunchTest, LaunchFailures) {
        {{"ok", false}, {"error", "open failed: the entry's Exec line cannot be parsed"}}},
       {R"({"op":"open_app"})", {{"ok", false}, {"error", "bad_request: app is required"}}},
       {R"({"op":"open_app","app":42})", {{"ok", false}, {"error", "bad_request: app is required"}}},
-      {R"({"op":"open_app","app":null})", {{"ok", false}, {"error", "bad_request: app is required"}}},
+      {R"({"op":"open_app","app":null})",
+       {{"ok", false}, {"error", "bad_request: app is required"}}},
       {R"({"op":"open_app","app":"nothing-like-it"})", {{"ok", false}, {"error", "app_not_found"}}},
       {Json{{"op", "open_app"}, {"app", applications() + "/Real.DESKTOP"}}.dump(),
        {{"ok", false}, {"error", "app_not_found"}}},
-      {Json{{"op", "open_app"}, {"app", real + " "}}.dump(), {{"ok", false}, {"error", "app_not_found"}}},
+      {Json{{"op", "open_app"}, {"app", real + " "}}.dump(),
+       {{"ok", false}, {"error", "app_not_found"}}},
       {R"({"op":"open_app","app":"applications/Real.desktop"})",
        {{"ok", false}, {"error", "app_not_found"}}},
       {Json{{"op", "open_app"}, {"app", applications() + "/Gone.desktop"}}.dump(),
@@ -131,7 +133,8 @@ TEST_F(LaunchTest, LaunchFailures) {
 TEST_F(LaunchTest, ShellMetacharactersStayPlainArguments) {
   TempDir scratch;
   std::string marker = scratch.file("marker");
-  std::string title = "a; touch " + marker + " | cat && $(touch " + marker + ") `touch " + marker + "`";
+  std::string title =
+      "a; touch " + marker + " | cat && $(touch " + marker + ") `touch " + marker + "`";
   addEntry("meta", "Meta",
            fixturePath() + " --title \"" + title + "\" --class 'meta;x,Meta|y' ;touch " + marker);
   Json response = openApp("meta");
@@ -147,7 +150,8 @@ TEST_F(LaunchTest, ShellMetacharactersStayPlainArguments) {
 
 TEST_F(LaunchTest, EntryPathAndTerminal) {
   TempDir work;
-  addEntry("in-dir", "In Dir", fixtureExec("In dir", " --log relative.log"), "Path=" + work.path() + "\n");
+  addEntry("in-dir", "In Dir", fixtureExec("In dir", " --log relative.log"),
+           "Path=" + work.path() + "\n");
   Json response = openApp("in-dir");
   ASSERT_EQ(response["ok"], true) << response;
   EXPECT_TRUE(waitUntil([&] { return readFile(work.file("relative.log")).has_value(); }))
@@ -162,8 +166,10 @@ TEST_F(LaunchTest, EntryPathAndTerminal) {
 }
 
 TEST_F(LaunchTest, ActivateBringsAWindowBehindToTheFront) {
-  FixtureWindow behind = desktop().startFixture({.title = "Behind", .geometry = PixelRect{300, 300, 400, 300}});
-  FixtureWindow front = desktop().startFixture({.title = "Front", .geometry = PixelRect{350, 350, 400, 300}});
+  FixtureWindow behind =
+      desktop().startFixture({.title = "Behind", .geometry = PixelRect{300, 300, 400, 300}});
+  FixtureWindow front =
+      desktop().startFixture({.title = "Front", .geometry = PixelRect{350, 350, 400, 300}});
   ASSERT_TRUE(behind.ready() && front.ready());
   ASSERT_TRUE(desktop().x().activate(front.window()));
 

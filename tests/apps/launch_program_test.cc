@@ -2,10 +2,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <climits>
-#include <csignal>
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <csignal>
 #include <sstream>
 
 #include "platform/files.h"
@@ -16,8 +16,8 @@
 namespace zivra::platform {
 namespace {
 
-using testing::TempDir;
 using testing::readFile;
+using testing::TempDir;
 
 // Polls for a file the child writes last.
 std::optional<std::string> waitForFile(const std::string& path) {
@@ -60,7 +60,8 @@ TEST(LaunchProgramTest, ChildIsDetachedAndInheritsNothing) {
   pid_t pid = std::stoi(pidText);
   ASSERT_TRUE(testing::waitUntil([&] { return liveProcessName(pid) == "sleep"; }));
   std::string proc = "/proc/" + pidText;
-  std::vector<std::string> fds = directoryEntries(proc + "/fd").value_or(std::vector<std::string>{});
+  std::vector<std::string> fds =
+      directoryEntries(proc + "/fd").value_or(std::vector<std::string>{});
   std::sort(fds.begin(), fds.end());
   EXPECT_EQ(fds, (std::vector<std::string>{"0", "1", "2"}));
   for (const char* fd : {"0", "1", "2"}) {

@@ -35,7 +35,8 @@ class ResolutionTest : public ::testing::Test {
   void add(const char* dirName, const std::string& file, const std::string& text) {
     std::string path = dir(dirName) + "/" + file;
     size_t slash = file.find('/');
-    if (slash != std::string::npos) mkdir((dir(dirName) + "/" + file.substr(0, slash)).c_str(), 0755);
+    if (slash != std::string::npos)
+      mkdir((dir(dirName) + "/" + file.substr(0, slash)).c_str(), 0755);
     ASSERT_TRUE(writeFile(path, text)) << path;
   }
 
@@ -69,7 +70,8 @@ TEST_F(ResolutionTest, FindApplicationCases) {
       {"suffix in capitals", "Sketchpad.DESKTOP", dir("A") + "/Sketchpad.desktop"},
       {"suffix mixed case", "Sketchpad.DeskTop", dir("A") + "/Sketchpad.desktop"},
       {"id lookup", "org.example.sketchpad", dir("B") + "/org.example.sketchpad.desktop"},
-      {"id in a subdirectory", "kde4-org.example.edit", dir("B") + "/kde4/org.example.edit.desktop"},
+      {"id in a subdirectory", "kde4-org.example.edit",
+       dir("B") + "/kde4/org.example.edit.desktop"},
       {"a name with the suffix is never an id", "kde4-org.example.edit.desktop", std::nullopt},
       {"id fails, listing pass finds it", "org.example.SKETCHPAD",
        dir("B") + "/org.example.sketchpad.desktop"},
@@ -82,7 +84,8 @@ TEST_F(ResolutionTest, FindApplicationCases) {
       {"hidden entry deletes the id below it", "Hider", std::nullopt},
       {"hidden entry does not exist", "Gone", std::nullopt},
       {"canonical equivalence", "Cafe\xcc\x81", dir("A") + "/Caf\xc3\xa9.desktop"},
-      {"canonical equivalence, listing", "caf\xc3\xa9 noir", dir("C") + "/Cafe\xcc\x81 Noir.desktop"},
+      {"canonical equivalence, listing", "caf\xc3\xa9 noir",
+       dir("C") + "/Cafe\xcc\x81 Noir.desktop"},
       {"slash anywhere", "A/Sketchpad", std::nullopt},
       {"absolute path", dir("A") + "/Sketchpad.desktop", std::nullopt},
       {"empty", "", std::nullopt},
@@ -97,8 +100,7 @@ TEST_F(ResolutionTest, FindApplicationCases) {
 }
 
 TEST_F(ResolutionTest, DescribeApplication) {
-  add("A", "org.example.Pad.desktop",
-      "[Desktop Entry]\nName=Pad\nName[de]=Block\nExec=pad\n");
+  add("A", "org.example.Pad.desktop", "[Desktop Entry]\nName=Pad\nName[de]=Block\nExec=pad\n");
   add("A", "suffixed.desktop", entryText("Shown.DESKTOP"));
   add("A", "empty-name.desktop", entryText(""));
   add("A", "no-name.desktop", "[Desktop Entry]\nExec=x\n");
@@ -132,14 +134,22 @@ TEST(AppDirectoriesTest, XdgPrecedence) {
     std::optional<std::string> dataDirs;
     std::vector<std::string> expected;
   } cases[] = {
-      {"defaults", std::nullopt, std::nullopt,
+      {"defaults",
+       std::nullopt,
+       std::nullopt,
        {"/home/u/.local/share/applications", "/usr/local/share/applications",
         "/usr/share/applications"}},
-      {"set", "/data/home/", "/one:/two/",
+      {"set",
+       "/data/home/",
+       "/one:/two/",
        {"/data/home/applications", "/one/applications", "/two/applications"}},
-      {"relative and empty values ignored", "relative", "/one::rel:/two",
+      {"relative and empty values ignored",
+       "relative",
+       "/one::rel:/two",
        {"/home/u/.local/share/applications", "/one/applications", "/two/applications"}},
-      {"empty list means the default", "", "",
+      {"empty list means the default",
+       "",
+       "",
        {"/home/u/.local/share/applications", "/usr/local/share/applications",
         "/usr/share/applications"}},
   };

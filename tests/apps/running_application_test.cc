@@ -14,9 +14,9 @@
 namespace zivra::apps {
 namespace {
 
+using testing::environmentWith;
 using testing::Process;
 using testing::TempDir;
-using testing::environmentWith;
 using testing::writeFile;
 
 class RunningApplicationTest : public ::testing::Test {
@@ -35,8 +35,8 @@ class RunningApplicationTest : public ::testing::Test {
                           "[Desktop Entry]\nName=UXTerm\nExec=uxterm\nStartupWMClass=UXTerm\n"));
     ASSERT_TRUE(writeFile(apps_ + "/unrelated.desktop",
                           "[Desktop Entry]\nName=Claims\nExec=x\nStartupWMClass=Mystery\n"));
-    ASSERT_TRUE(writeFile(apps_ + "/gone.desktop",
-                          "[Desktop Entry]\nName=Gone\nExec=x\nHidden=true\n"));
+    ASSERT_TRUE(
+        writeFile(apps_ + "/gone.desktop", "[Desktop Entry]\nName=Gone\nExec=x\nHidden=true\n"));
   }
 
   // A process that sleeps with the given environment changes.
@@ -108,7 +108,8 @@ TEST_F(RunningApplicationTest, NoProcessNoApplication) {
 }
 
 TEST(DistinctiveWordsTest, SplitsAndDropsCommonWords) {
-  EXPECT_EQ(distinctiveWords("org.gnome.Terminal"), (std::vector<std::string>{"gnome", "terminal"}));
+  EXPECT_EQ(distinctiveWords("org.gnome.Terminal"),
+            (std::vector<std::string>{"gnome", "terminal"}));
   EXPECT_EQ(distinctiveWords("Gnome-terminal-server"),
             (std::vector<std::string>{"gnome", "terminal", "server"}));
   EXPECT_EQ(distinctiveWords("a.io_x"), std::vector<std::string>{});

@@ -33,8 +33,8 @@ class WindowsTest : public AppsDesktopTest {
   }
 
   Json probe(int x, int y) {
-    Json response = zivra(R"({"op":"probe","x":)" + std::to_string(x) + R"(,"y":)" +
-                          std::to_string(y) + "}");
+    Json response =
+        zivra(R"({"op":"probe","x":)" + std::to_string(x) + R"(,"y":)" + std::to_string(y) + "}");
     EXPECT_EQ(response["ok"], true);
     return response;
   }
@@ -43,7 +43,8 @@ class WindowsTest : public AppsDesktopTest {
 TEST_F(WindowsTest, FiltersByBundleIdFrontToBack) {
   std::string pad = addEntry("org.example.Pad", "Pad", "true");
   std::string other = addEntry("org.example.Other", "Other", "true");
-  FixtureWindow first = fixtureOf(pad, {.title = "First", .geometry = PixelRect{100, 100, 300, 200}});
+  FixtureWindow first =
+      fixtureOf(pad, {.title = "First", .geometry = PixelRect{100, 100, 300, 200}});
   FixtureWindow foreign = fixtureOf(other, {.title = "Foreign"});
   FixtureWindow tiny = fixtureOf(pad, {.title = "Tiny", .geometry = PixelRect{600, 600, 10, 10}});
   FixtureWindow untitled = fixtureOf(pad, {.title = std::nullopt});
@@ -69,7 +70,8 @@ TEST_F(WindowsTest, FiltersByBundleIdFrontToBack) {
   EXPECT_EQ(titles(windows("org.example.Other")), (std::vector<std::string>{"Foreign"}));
   EXPECT_EQ(windows("org.example.pad"), Json::array()) << "the filter is case-sensitive";
   EXPECT_EQ(windows(""), Json::array());
-  EXPECT_EQ(zivra(R"({"op":"windows"})"), Json::parse(R"({"ok":true,"op":"windows","windows":[]})"));
+  EXPECT_EQ(zivra(R"({"op":"windows"})"),
+            Json::parse(R"({"ok":true,"op":"windows","windows":[]})"));
   EXPECT_EQ(zivra(R"({"op":"windows","bundle_id":7})")["windows"], Json::array());
 }
 
@@ -88,18 +90,21 @@ TEST_F(WindowsTest, TitlesOfEveryEncodingComeOutAsUtf8) {
   // xterm sets only WM_NAME, as ISO 8859-1 STRING when the title fits it, and _NET_WM_PID.
   addEntry("vendor-xterm", "XTerm", "xterm", "StartupWMClass=XTerm\n");
   std::string pad = addEntry("org.example.Pad", "Pad", "true");
-  Process xterm = Process::start({"xterm", "-T", "Titled Term \xc3\xa9"},
-                                 environmentWith({{"DISPLAY", desktop().display()},
-                                                  {"LC_ALL", "C.UTF-8"}}));
+  Process xterm =
+      Process::start({"xterm", "-T", "Titled Term \xc3\xa9"},
+                     environmentWith({{"DISPLAY", desktop().display()}, {"LC_ALL", "C.UTF-8"}}));
   FixtureWindow invalid = fixtureOf(pad, {.title = "Bad \xff title"});
   ASSERT_TRUE(invalid.ready());
   Json list;
-  ASSERT_TRUE(waitUntil([&] {
-    list = windows("vendor-xterm");
-    return list.size() == 1;
-  }, std::chrono::seconds(10)));
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        list = windows("vendor-xterm");
+        return list.size() == 1;
+      },
+      std::chrono::seconds(10)));
   EXPECT_EQ(list[0]["title"], "Titled Term \xc3\xa9");
-  EXPECT_EQ(titles(windows("org.example.Pad")), (std::vector<std::string>{"Bad \xef\xbf\xbd title"}));
+  EXPECT_EQ(titles(windows("org.example.Pad")),
+            (std::vector<std::string>{"Bad \xef\xbf\xbd title"}));
   xterm.stop();
 }
 
@@ -109,7 +114,8 @@ TEST_F(WindowsTest, MinimisedAndOverrideRedirectWindowsAreNotListed) {
   FixtureWindow menu = fixtureOf(pad, {.title = "Menu", .args = {"--override-redirect"}});
   FixtureWindow hidden = fixtureOf(pad, {.title = "Hidden"});
   ASSERT_TRUE(shown.ready() && menu.ready() && hidden.ready());
-  ASSERT_EQ(desktop().run({"xdotool", "windowminimize", std::to_string(hidden.window())}).status, 0);
+  ASSERT_EQ(desktop().run({"xdotool", "windowminimize", std::to_string(hidden.window())}).status,
+            0);
   ASSERT_TRUE(waitUntil([&] { return !desktop().x().viewable(hidden.window()); }));
   EXPECT_EQ(titles(windows("org.example.Pad")), (std::vector<std::string>{"Shown"}));
 }
@@ -118,7 +124,8 @@ TEST_F(WindowsTest, StraddlingWindowBelongsToTheDisplayHoldingMore) {
   ASSERT_TRUE(desktop().setMonitors({{"A", 0, 0, 1920, 1080, true}, {"B", 1920, 0, 1440, 1080}}));
   std::string pad = addEntry("org.example.Pad", "Pad", "true");
   // 220 pixels on A, 380 on B (the frame adds a little on both sides).
-  FixtureWindow w = fixtureOf(pad, {.title = "Straddling", .geometry = PixelRect{1700, 300, 600, 300}});
+  FixtureWindow w =
+      fixtureOf(pad, {.title = "Straddling", .geometry = PixelRect{1700, 300, 600, 300}});
   ASSERT_TRUE(w.ready());
   Json list = windows("org.example.Pad");
   ASSERT_EQ(list.size(), 1u);
@@ -135,7 +142,9 @@ TEST_F(WindowsTest, FrontmostApplicationAndItsWindowTitle) {
       {"titled", {.title = "Pad \xc3\xa9"}, "Pad \xc3\xa9"},
       {"empty title", {.title = ""}, ""},
       {"untitled", {.title = std::nullopt}, std::nullopt},
-      {"only a tiny window", {.title = "Tiny", .geometry = PixelRect{50, 50, 10, 10}}, std::nullopt},
+      {"only a tiny window",
+       {.title = "Tiny", .geometry = PixelRect{50, 50, 10, 10}},
+       std::nullopt},
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -150,12 +159,11 @@ TEST_F(WindowsTest, FrontmostApplicationAndItsWindowTitle) {
   FixtureWindow w = fixtureOf(pad, {.title = "Localised", .env = {{"LC_ALL", "de_DE.UTF-8"}}});
   ASSERT_TRUE(w.ready());
   ASSERT_TRUE(desktop().x().activate(w.window()));
-  Json frontmost =
-      desktop().runZivraJson(R"({"op":"probe"})", [&] {
-        Env env = xdgEnv();
-        env["LC_ALL"] = "de_DE.UTF-8";
-        return env;
-      }())["frontmost"];
+  Json frontmost = desktop().runZivraJson(R"({"op":"probe"})", [&] {
+    Env env = xdgEnv();
+    env["LC_ALL"] = "de_DE.UTF-8";
+    return env;
+  }())["frontmost"];
   EXPECT_EQ(frontmost["name"], "Block") << "the entry's Name in the helper's locale";
 }
 
@@ -164,7 +172,9 @@ TEST_F(WindowsTest, FrontmostOfAProgramWithoutEntry) {
   ASSERT_TRUE(w.ready());
   ASSERT_TRUE(desktop().x().activate(w.window()));
   Json frontmost = zivra(R"({"op":"probe"})")["frontmost"];
-  EXPECT_EQ(frontmost, (Json{{"name", "zivra-fixture"}, {"bundle_id", ""}, {"pid", w.pid()},
+  EXPECT_EQ(frontmost, (Json{{"name", "zivra-fixture"},
+                             {"bundle_id", ""},
+                             {"pid", w.pid()},
                              {"window_title", "Plain"}}))
       << "the process name (/proc/PID/comm is cut to 15 bytes)";
 }
@@ -176,14 +186,16 @@ TEST_F(WindowsTest, SnapshotDisplayFollowsFrontWindowThenPointerThenMain) {
   uint32_t b = displayAt(1920);
   auto snapshotDisplay = [&] { return zivra(R"({"op":"probe"})")["display"]["id"]; };
 
-  FixtureWindow onB = desktop().startFixture({.title = "On B", .geometry = PixelRect{2100, 200, 400, 300}});
+  FixtureWindow onB =
+      desktop().startFixture({.title = "On B", .geometry = PixelRect{2100, 200, 400, 300}});
   ASSERT_TRUE(onB.ready());
   ASSERT_TRUE(desktop().x().activate(onB.window()));
   ASSERT_TRUE(desktop().x().warpPointer(100, 100));
   EXPECT_EQ(snapshotDisplay(), b) << "the front window's display, whatever the pointer";
 
   // A front application whose only window is too small to count: the pointer decides.
-  FixtureWindow tiny = desktop().startFixture({.title = "Tiny", .geometry = PixelRect{100, 100, 10, 10}});
+  FixtureWindow tiny =
+      desktop().startFixture({.title = "Tiny", .geometry = PixelRect{100, 100, 10, 10}});
   ASSERT_TRUE(tiny.ready());
   ASSERT_TRUE(desktop().x().activate(tiny.window()));
   ASSERT_TRUE(desktop().x().warpPointer(2500, 500));
@@ -196,17 +208,22 @@ TEST_F(WindowsTest, SnapshotDisplayFollowsFrontWindowThenPointerThenMain) {
 
 TEST_F(WindowsTest, AppAtSkipsTransparentWindows) {
   std::string pad = addEntry("org.example.Pad", "Pad", "true");
-  FixtureWindow opaque = fixtureOf(pad, {.title = "Opaque", .geometry = PixelRect{400, 400, 400, 300}});
+  FixtureWindow opaque =
+      fixtureOf(pad, {.title = "Opaque", .geometry = PixelRect{400, 400, 400, 300}});
   FixtureWindow clear = desktop().startFixture(
       {.title = "Clear", .geometry = PixelRect{400, 400, 400, 300}, .args = {"--opacity", "0"}});
   ASSERT_TRUE(opaque.ready() && clear.ready());
   ASSERT_TRUE(desktop().x().activate(clear.window()));
   Json appAt = probe(600, 550)["app_at"];
-  EXPECT_EQ(appAt, (Json{{"name", "Pad"}, {"bundle_id", "org.example.Pad"}, {"pid", opaque.pid()},
-                         {"layer", 0}, {"window_title", "Opaque"}}));
+  EXPECT_EQ(appAt, (Json{{"name", "Pad"},
+                         {"bundle_id", "org.example.Pad"},
+                         {"pid", opaque.pid()},
+                         {"layer", 0},
+                         {"window_title", "Opaque"}}));
 
-  FixtureWindow menu = desktop().startFixture(
-      {.title = "Menu", .geometry = PixelRect{550, 500, 100, 100}, .args = {"--override-redirect"}});
+  FixtureWindow menu = desktop().startFixture({.title = "Menu",
+                                               .geometry = PixelRect{550, 500, 100, 100},
+                                               .args = {"--override-redirect"}});
   ASSERT_TRUE(menu.ready());
   appAt = probe(600, 550)["app_at"];
   EXPECT_EQ(appAt["pid"], menu.pid());
@@ -217,7 +234,8 @@ TEST_F(WindowsTest, AppAtSkipsTransparentWindows) {
 
 TEST(WindowsWithoutWindowManagerTest, RootChildrenAndFocus) {
   TestDesktop bare;
-  ASSERT_TRUE(bare.start({.width = 1280, .height = 800, .windowManager = false})) << bare.startLog();
+  ASSERT_TRUE(bare.start({.width = 1280, .height = 800, .windowManager = false}))
+      << bare.startLog();
   TempDir xdg;
   ASSERT_EQ(mkdir(xdg.file("applications").c_str(), 0755), 0);
   std::string pad = xdg.file("applications/org.example.Pad.desktop");
@@ -231,16 +249,18 @@ TEST(WindowsWithoutWindowManagerTest, RootChildrenAndFocus) {
   FixtureWindow top = bare.startFixture(options);
   ASSERT_TRUE(bottom.ready() && top.ready());
 
-  Json list = bare.runZivraJson(R"({"op":"windows","bundle_id":"org.example.Pad"})", env)["windows"];
+  Json list =
+      bare.runZivraJson(R"({"op":"windows","bundle_id":"org.example.Pad"})", env)["windows"];
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[0]["title"], "Top");
   EXPECT_EQ(list[1]["title"], "Bottom");
-  EXPECT_EQ(list[1]["bounds"], (Json{{"x", 10.0}, {"y", 10.0}, {"width", 200.0}, {"height", 100.0}}));
+  EXPECT_EQ(list[1]["bounds"],
+            (Json{{"x", 10.0}, {"y", 10.0}, {"width", 200.0}, {"height", 100.0}}));
 
   // Nothing has the focus yet; activating without a window manager raises and focuses.
   EXPECT_EQ(bare.runZivraJson(R"({"op":"probe"})", env)["frontmost"], Json::object());
-  Json activated = bare.runZivraJson(
-      R"({"op":"activate","pid":)" + std::to_string(bottom.pid()) + "}", env);
+  Json activated =
+      bare.runZivraJson(R"({"op":"activate","pid":)" + std::to_string(bottom.pid()) + "}", env);
   EXPECT_EQ(activated["activated"], true);
   EXPECT_EQ(activated["frontmost"]["pid"], bottom.pid());
   EXPECT_EQ(activated["frontmost"]["window_title"], "Bottom");

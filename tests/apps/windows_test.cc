@@ -116,8 +116,8 @@ TEST_F(WindowObjectsTest, FiltersOrdersAndDescribes) {
   WindowInfo noEntry = window(3, {0, 0, 100, 100}, "No entry");
   WindowInfo noPid = window(1, {0, 0, 100, 100}, "No pid");
   noPid.ownerPid.reset();
-  std::vector<WindowInfo> list{front,   tiny,      straddling,  untitled, noBounds,
-                               offscreen, dialogAbove, otherApp, noEntry,  noPid};
+  std::vector<WindowInfo> list{front,     tiny,        straddling, untitled, noBounds,
+                               offscreen, dialogAbove, otherApp,   noEntry,  noPid};
   auto bundleIdOf = [](const WindowInfo& w) -> std::optional<std::string> {
     if (w.ownerPid == 1) return "org.example.Pad";
     if (w.ownerPid == 2) return "org.example.pad";
