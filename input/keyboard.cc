@@ -65,8 +65,13 @@ std::optional<std::string> pressCombo(platform::InputSink& sink, std::string_vie
 }
 
 void typeText(platform::InputSink& sink, std::string_view text) {
-  sink.prepareText(text::codePoints(text));
-  for (const std::string& cluster : text::graphemeClusters(text)) {
+  std::vector<std::string> clusters = text::graphemeClusters(text);
+  std::u32string carried;
+  for (const std::string& cluster : clusters) {
+    if (!isLineBreak(cluster) && cluster != "\t") carried += text::codePoints(cluster);
+  }
+  sink.prepareText(carried);
+  for (const std::string& cluster : clusters) {
     if (isLineBreak(cluster)) {
       pressKey(sink, kReturnKey, 0);
     } else if (cluster == "\t") {

@@ -62,8 +62,8 @@ class InputSink {
   // the pause or before it; the sink has then already done what finish() does.
   virtual bool pause(std::chrono::microseconds duration) = 0;
 
-  // Announces the text that the following Unicode key events will carry (as code points), so
-  // the sink can prepare the keyboard for it. Optional; typing works without it.
+  // Announces the code points that the following Unicode key events will carry, in order, so
+  // the sink can prepare the keyboard for them. Optional; typing works without it.
   virtual void prepareText(std::u32string_view codePoints) = 0;
 
   // Releases every key and button still held, puts back whatever the sink changed to make its

@@ -85,8 +85,15 @@ void XTestInput::flush() {
 }
 
 void XTestInput::postMouse(const MouseEvent& event) {
-  // Motion detail 0: absolute root coordinates.
-  fake(XCB_MOTION_NOTIFY, 0, toCoordinate(event.at.x), toCoordinate(event.at.y));
+  // The server reports a motion even for a move to where the pointer already is; a press or
+  // release where the last event left the pointer needs none.
+  std::pair<int16_t, int16_t> at{toCoordinate(event.at.x), toCoordinate(event.at.y)};
+  bool buttonEvent =
+      event.action != MouseAction::kMoved && event.action != MouseAction::kLeftDragged;
+  if (!buttonEvent || lastPointer_ != at) {
+    // Motion detail 0: absolute root coordinates.
+    if (fake(XCB_MOTION_NOTIFY, 0, at.first, at.second)) lastPointer_ = at;
+  }
   auto press = [this](uint8_t button) {
     if (std::find(buttonsHeld_.begin(), buttonsHeld_.end(), button) != buttonsHeld_.end()) return;
     if (fake(XCB_BUTTON_PRESS, button)) buttonsHeld_.push_back(button);
@@ -227,6 +234,15 @@ void XTestInput::prepareText(std::u32string_view codePoints) {
   const Keymap* map = keymap();
   if (map == nullptr) return;
   prepareLockState();
+  // The characters that will need a bound keycode, in the order they first come, so that each
+  // binding can take the next one along as its level-2 companion.
+  for (char32_t cp : codePoints) {
+    uint32_t keysym = keysymForCodePoint(cp);
+    if (groupOne_ && map->find(keysym)) continue;
+    if (std::find(planned_.begin(), planned_.end(), keysym) == planned_.end()) {
+      planned_.push_back(keysym);
+    }
+  }
   if (!spares_->empty()) return;
   // No free keycode at all: borrow the highest keycodes that are no modifiers and that this text
   // does not type with, for as long as the run lasts. Restoring puts their symbols back.
@@ -276,7 +292,7 @@ std::optional<KeyLocation> XTestInput::locate(uint32_t keysym, bool useMapping) 
   if (useMapping) {
     if (std::optional<KeyLocation> key = keymap_->find(keysym)) return key;
   }
-  std::optional<SpareKeys::Choice> choice = spares_->choose(keysym);
+  std::optional<SpareKeys::Choice> choice = spares_->choose(keysym, companionOf(keysym));
   if (!choice) return std::nullopt;
   if (choice->rebind) {
     // The keycode still carries the character of an earlier key event until clients have
@@ -285,12 +301,23 @@ std::optional<KeyLocation> XTestInput::locate(uint32_t keysym, bool useMapping) 
       stopped_ = true;
       return std::nullopt;
     }
-    const uint32_t row[2] = {keysym, keysym};
-    xcb_change_keyboard_mapping(x_->raw(), 1, choice->keycode, 2, row);
-    keymap_->setRow(choice->keycode, {keysym, keysym});
-    spares_->bind(choice->keycode, keysym);
+    xcb_change_keyboard_mapping(x_->raw(), 1, choice->keycode,
+                                static_cast<uint8_t>(choice->row.size()), choice->row.data());
+    keymap_->setRow(choice->keycode, choice->row);
+    spares_->bind(choice->keycode, choice->row);
   }
-  return KeyLocation{choice->keycode, false};
+  return KeyLocation{choice->keycode, choice->shifted};
+}
+
+std::optional<uint32_t> XTestInput::companionOf(uint32_t keysym) {
+  // Level 2 of a bound keycode is reached with Shift; without a Shift key it stays unused.
+  if (!modifierKeycode({kShiftL, kShiftR})) return std::nullopt;
+  auto it = std::find(planned_.begin(), planned_.end(), keysym);
+  if (it == planned_.end()) return std::nullopt;
+  for (++it; it != planned_.end(); ++it) {
+    if (!spares_->bound(*it)) return *it;
+  }
+  return std::nullopt;
 }
 
 std::optional<uint8_t> XTestInput::modifierKeycode(std::initializer_list<uint32_t> keysyms) {

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "platform/input_events.h"
@@ -68,6 +69,8 @@ class XTestInput final : public InputSink {
   // failing that a free keycode bound to it. None when neither exists.
   std::optional<KeyLocation> locate(uint32_t keysym, bool useMapping);
   std::optional<uint8_t> modifierKeycode(std::initializer_list<uint32_t> keysyms);
+  // The character to bind at level 2 beside `keysym`: the next planned one not bound yet.
+  std::optional<uint32_t> companionOf(uint32_t keysym);
   // Releases what is held, restores the mapping (after the settle time unless stopping) and the
   // lock state.
   void cleanUp(bool waitForClients);
@@ -81,6 +84,8 @@ class XTestInput final : public InputSink {
   std::optional<Keymap> keymap_;
   std::optional<Keymap> original_;
   std::optional<SpareKeys> spares_;
+  // Keysyms of the announced text that the mapping lacks, in order of first appearance.
+  std::vector<uint32_t> planned_;
 
   bool lockStateRead_ = false;
   bool groupOne_ = true;
@@ -90,6 +95,8 @@ class XTestInput final : public InputSink {
   // key-down carrying text.
   std::map<int, std::vector<uint8_t>> keysHeld_;
   std::vector<uint8_t> buttonsHeld_;
+  // Where our last motion put the pointer, in root pixels.
+  std::optional<std::pair<int16_t, int16_t>> lastPointer_;
 };
 
 }  // namespace zivra::platform

@@ -99,46 +99,59 @@ TEST(Keysyms, CodePointsMapToLegacyOrUnicodeKeysyms) {
   }
 }
 
-TEST(SpareKeys, NeverRebindsAKeycodeBeforeItsCharacterHadTimeToArrive) {
+TEST(SpareKeys, NeverRebindsAKeycodeBeforeItsCharactersHadTimeToArrive) {
   using Clock = SpareKeys::Clock;
   SpareKeys spares({200, 201}, 100ms);
   Clock::time_point t0 = Clock::now();
 
-  auto first = spares.choose(0xe9);
+  // A binding takes the next character along at level 2.
+  auto first = spares.choose(0xe9, 0x20ac);
   ASSERT_TRUE(first);
   EXPECT_EQ(first->keycode, 200);
   EXPECT_TRUE(first->rebind);
+  EXPECT_FALSE(first->shifted);
+  EXPECT_EQ(first->row, (std::vector<uint32_t>{0xe9, 0x20ac}));
   EXPECT_LE(first->notBefore, t0);  // never used: at once
-  spares.bind(200, 0xe9);
+  spares.bind(200, first->row);
   spares.use(200, t0);
 
-  // The same character reuses its keycode without a change.
+  // Both characters are there without another change; the companion needs Shift.
   auto again = spares.choose(0xe9);
   ASSERT_TRUE(again);
   EXPECT_EQ(again->keycode, 200);
   EXPECT_FALSE(again->rebind);
+  auto companion = spares.choose(0x20ac, 0x4e2d);
+  ASSERT_TRUE(companion);
+  EXPECT_EQ(companion->keycode, 200);
+  EXPECT_FALSE(companion->rebind);
+  EXPECT_TRUE(companion->shifted);
 
-  // A new character takes the keycode never bound before one in use.
-  auto second = spares.choose(0x20ac);
+  // A new character takes the keycode never bound before one in use; a companion that is bound
+  // already, or is the character itself, is not taken twice: the character fills both levels.
+  auto second = spares.choose(0x4e2d, 0xe9);
   ASSERT_TRUE(second);
   EXPECT_EQ(second->keycode, 201);
+  EXPECT_EQ(second->row, (std::vector<uint32_t>{0x4e2d, 0x4e2d}));
   EXPECT_LE(second->notBefore, t0);
-  spares.bind(201, 0x20ac);
+  spares.bind(201, second->row);
   spares.use(201, t0 + 30ms);
 
   // A third one rebinds the least recently used keycode, not before its settle time.
-  auto third = spares.choose(0x4e2d);
+  auto third = spares.choose(0x6587, 0x6587);
   ASSERT_TRUE(third);
   EXPECT_EQ(third->keycode, 200);
   EXPECT_TRUE(third->rebind);
+  EXPECT_EQ(third->row, (std::vector<uint32_t>{0x6587, 0x6587}));
   EXPECT_EQ(third->notBefore, t0 + 100ms);
 
   spares.use(200, t0 + 50ms);
-  auto fourth = spares.choose(0x4e2d);
+  auto fourth = spares.choose(0x6587);
   ASSERT_TRUE(fourth);
   EXPECT_EQ(fourth->keycode, 201);
   EXPECT_EQ(fourth->notBefore, t0 + 130ms);
 
+  EXPECT_TRUE(spares.bound(0x20ac));
+  EXPECT_FALSE(spares.bound(0x6587));
   EXPECT_EQ(spares.boundKeycodes(), (std::vector<uint8_t>{200, 201}));
   EXPECT_EQ(spares.restoreNotBefore(), t0 + 150ms);
 }

@@ -147,6 +147,7 @@ TEST(TypeText, LineBreaksAndTabsAreNamedKeysEverythingElseCarriesText) {
     const char* label;
     std::string input;
     std::vector<Step> expected;
+    std::u32string carried;  // what the key events will carry, announced first
   };
   auto character = [](std::u32string cps) {
     return steps(text(cps, true), text(cps, false), wait(8000));
@@ -162,23 +163,25 @@ TEST(TypeText, LineBreaksAndTabsAreNamedKeysEverythingElseCarriesText) {
   const Case cases[] = {
       {"CR LF is one Return", "Hi\r\nyou",
        join({character(U"H"), character(U"i"), named(36), character(U"y"), character(U"o"),
-             character(U"u")})},
-      {"lone CR and LF", "\r\n\n\r", join({named(36), named(36), named(36)})},
-      {"tab", "a\tb", join({character(U"a"), named(48), character(U"b")})},
+             character(U"u")}),
+       U"Hiyou"},
+      {"lone CR and LF", "\r\n\n\r", join({named(36), named(36), named(36)}), U""},
+      {"tab", "a\tb", join({character(U"a"), named(48), character(U"b")}), U"ab"},
       {"emoji with skin tone is one pair", "\U0001F44D\U0001F3FD",
-       character(U"\U0001F44D\U0001F3FD")},
+       character(U"\U0001F44D\U0001F3FD"), U"\U0001F44D\U0001F3FD"},
       {"letter with combining mark is one pair", "e\u0301!",
-       join({character(U"e\u0301"), character(U"!")})},
-      {"flag sequence", "\U0001F1E9\U0001F1EA", character(U"\U0001F1E9\U0001F1EA")},
-      {"CJK and euro", "中€", join({character(U"中"), character(U"€")})},
+       join({character(U"e\u0301"), character(U"!")}), U"e\u0301!"},
+      {"flag sequence", "\U0001F1E9\U0001F1EA", character(U"\U0001F1E9\U0001F1EA"),
+       U"\U0001F1E9\U0001F1EA"},
+      {"CJK and euro", "中€", join({character(U"中"), character(U"€")}), U"中€"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     RecordingSink sink;
     typeText(sink, c.input);
     EXPECT_EQ(sink.steps, c.expected);
-    // The sink learns the whole text first, so it can prepare the keyboard once.
-    EXPECT_EQ(sink.prepared, text::codePoints(c.input));
+    // The sink learns all the text it will carry first, so it can prepare the keyboard once.
+    EXPECT_EQ(sink.prepared, c.carried);
   }
 }
 

@@ -1,0 +1,659 @@
+// The input operations end to end: the built helper drives a real Xvfb with openbox, and our
+// fixture window records what arrives (button, motion and key events, with the text its input
+// method makes of each key).
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/desktop/desktop.h"
+
+namespace zivra::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr uint32_t kShiftL = 0xffe1, kControlL = 0xffe3, kSuperL = 0xffeb, kCapsLock = 0xffe5,
+                   kReturn = 0xff0d, kIsoLeftTab = 0xfe20;
+constexpr unsigned kShiftMask = 1, kLockMask = 2, kControlMask = 4, kMod4Mask = 0x40,
+                   kButton1Mask = 0x100;
+
+// Mixed text: ASCII, Latin accents (composed and decomposed), euro, CJK, an emoji with a skin
+// tone, CR LF, a tab, and the letters and symbols that sit elsewhere (or behind dead keys and
+// AltGr) on a German keyboard.
+const std::string kMixedText =
+    "Hello, W\u00f6rld! \u00e0\u00e9\u00ee\u00f5\u00fc \u00df \u20ac \u4e2d\u6587 "
+    "\U0001F44D\U0001F3FD e\u0301\r\nnext\tline 0123456789 yz YZ @{}[]|~^`";
+
+std::string requestJson(Json request) { return request.dump(); }
+
+// What the text should look like at the window: every line break arrives as Return, whose text
+// is "\r".
+std::string asReceived(std::string text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    out += text[i] == '\n' ? '\r' : text[i];
+  }
+  return out;
+}
+
+std::vector<Json> named(const std::vector<Json>& events, const std::string& name) {
+  std::vector<Json> out;
+  for (const Json& e : events) {
+    if (e.value("event", "") == name) out.push_back(e);
+  }
+  return out;
+}
+
+std::string typedText(const std::vector<Json>& events) {
+  std::string text;
+  for (const Json& e : named(events, "key_press")) text += e.value("text", "");
+  return text;
+}
+
+// The snapshot keys a gate failure carries.
+void expectSnapshotFailure(const Json& response, const std::string& op, const std::string& error) {
+  EXPECT_EQ(response.value("ok", true), false) << response;
+  EXPECT_EQ(response.value("error", ""), error) << response;
+  EXPECT_EQ(response.value("op", ""), op) << response;
+  for (const char* key : {"version", "display", "frontmost", "secure_input", "cursor"}) {
+    EXPECT_TRUE(response.contains(key)) << key << " missing in " << response;
+  }
+}
+
+// A request-format failure carries nothing but "ok" and "error".
+void expectBareFailure(const Json& response, const std::string& error) {
+  EXPECT_EQ(response, (Json{{"ok", false}, {"error", error}}));
+}
+
+class InputDesktopTest : public DesktopTest {
+ protected:
+  void SetUp() override {
+    DesktopTest::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(desktop().run({"setxkbmap", "us"}).status, 0);
+    desktop().x().warpPointer(5, 5);
+  }
+  void TearDown() override {
+    // Whatever a test did, the next one starts from the US layout with nothing held.
+    desktop().run({"setxkbmap", "us"});
+    EXPECT_TRUE(desktop().x().keysDown().empty());
+    EXPECT_TRUE(desktop().x().buttonsDown().empty());
+  }
+
+  // A focused fixture window at `rect` (its inside, in root pixels).
+  FixtureWindow focusedFixture(PixelRect rect = {200, 200, 480, 360}) {
+    // The window manager re-grabs its keys after every keymap change of the previous test; on a
+    // busy machine it can take a while to get to the new window.
+    FixtureWindow w = desktop().startFixture({.geometry = rect, .readyTimeout = 30s});
+    EXPECT_TRUE(w.ready());
+    if (!w.ready()) return w;
+    EXPECT_TRUE(desktop().x().activate(w.window()));
+    EXPECT_TRUE(w.waitForEvents([](const std::vector<Json>& events) {
+      return !named(events, "focus_in").empty();
+    }));
+    w.clearEvents();
+    return w;
+  }
+
+  PixelRect inside(FixtureWindow& w) {
+    std::optional<PixelRect> r = desktop().x().windowRect(w.window());
+    EXPECT_TRUE(r.has_value());
+    return r.value_or(PixelRect{});
+  }
+
+  // Clicks button 1 through the test's own connection and waits for it: everything the helper
+  // made before has reached the window by then.
+  void sentinelClick(FixtureWindow& w, int x, int y) {
+    ASSERT_TRUE(desktop().x().fakeClick(x, y, 1));
+    ASSERT_TRUE(w.waitForEvents([&](const std::vector<Json>& events) {
+      for (const Json& e : named(events, "button_release")) {
+        if (e.value("button", 0) == 1 && e.value("x_root", -1) == x && e.value("y_root", -1) == y) {
+          return true;
+        }
+      }
+      return false;
+    }));
+  }
+
+  // Waits until the window has received `text` in full (or shows something else).
+  bool waitForText(FixtureWindow& w, const std::string& text) {
+    return w.waitForEvents([&](const std::vector<Json>& events) {
+      return typedText(events).size() >= text.size();
+    });
+  }
+};
+
+TEST_F(InputDesktopTest, ClickLandsAtTheClampedPointWithPressAndReleaseOfButtonOne) {
+  ASSERT_TRUE(desktop().setMonitors({{"A", 0, 0, 1000, 700, true}}));
+  FixtureWindow w = focusedFixture({800, 500, 400, 400});
+  ASSERT_TRUE(w.ready());
+  PixelRect r = inside(w);
+  ASSERT_TRUE(r.x <= 999 && r.y <= 699 && r.x + r.width > 999 && r.y + r.height > 699);
+
+  Json response = desktop().runZivraJson(R"({"op":"click","x":5000,"y":5000,"settle_ms":0})");
+  EXPECT_EQ(response.value("ok", false), true) << response;
+  EXPECT_EQ(response["cursor"], (Json{{"x", 999.0}, {"y", 699.0}}));
+
+  ASSERT_TRUE(w.waitForEvent("button_release"));
+  std::vector<Json> presses = w.eventsNamed("button_press");
+  std::vector<Json> releases = w.eventsNamed("button_release");
+  ASSERT_EQ(presses.size(), 1u);
+  ASSERT_EQ(releases.size(), 1u);
+  for (const Json& e : {presses[0], releases[0]}) {
+    EXPECT_EQ(e["button"], 1);
+    EXPECT_EQ(e["x_root"], 999);
+    EXPECT_EQ(e["y_root"], 699);
+  }
+}
+
+TEST_F(InputDesktopTest, DoubleClickIsTwoPressesInsideTheDoubleClickTime) {
+  FixtureWindow w = focusedFixture();
+  ASSERT_TRUE(w.ready());
+  PixelRect r = inside(w);
+  int x = r.x + 50, y = r.y + 40;
+  Json response =
+      desktop().runZivraJson(requestJson({{"op", "double_click"}, {"x", x}, {"y", y}}));
+  EXPECT_EQ(response.value("ok", false), true) << response;
+  ASSERT_TRUE(w.waitForEvent("button_release", 2));
+  std::vector<Json> presses = w.eventsNamed("button_press");
+  ASSERT_EQ(presses.size(), 2u);
+  EXPECT_EQ(w.eventsNamed("button_release").size(), 2u);
+  for (const Json& e : presses) {
+    EXPECT_EQ(e["button"], 1);
+    EXPECT_EQ(e["x_root"], x);
+  }
+  // Toolkits count a second press within 400 ms (GTK) or 500 ms (Xt, Qt) as a double click.
+  int64_t apart = presses[1]["time"].get<int64_t>() - presses[0]["time"].get<int64_t>();
+  EXPECT_GT(apart, 0);
+  EXPECT_LT(apart, 400);
+}
+
+TEST_F(InputDesktopTest, RightClickUsesButtonThree) {
+  FixtureWindow w = focusedFixture();
+  ASSERT_TRUE(w.ready());
+  PixelRect r = inside(w);
+  Json response = desktop().runZivraJson(
+      requestJson({{"op", "right_click"}, {"x", r.x + 10}, {"y", r.y + 10}, {"settle_ms", 0}}));
+  EXPECT_EQ(response.value("ok", false), true) << response;
+  ASSERT_TRUE(w.waitForEvent("button_release"));
+  ASSERT_EQ(w.eventsNamed("button_press").size(), 1u);
+  EXPECT_EQ(w.eventsNamed("button_press")[0]["button"], 3);
+  EXPECT_EQ(w.eventsNamed("button_release")[0]["button"], 3);
+}
+
+TEST_F(InputDesktopTest, DragPressesMovesInSixteenStepsAndReleasesAtTheEnd) {
+  FixtureWindow w = focusedFixture();
+  ASSERT_TRUE(w.ready());
+  PixelRect r = inside(w);
+  int fromX = r.x + 20, fromY = r.y + 20;
+  Json response = desktop().runZivraJson(requestJson({{"op", "drag"},
+                                                      {"x", fromX},
+                                                      {"y", fromY},
+                                                      {"to_x", fromX + 160},
+                                                      {"to_y", fromY + 80},
+                                                      {"settle_ms", 0}}));
+  EXPECT_EQ(response.value("ok", false), true) << response;
+  ASSERT_TRUE(w.waitForEvent("button_release"));
+
+  // Between the press and the release: exactly the 16 steps, each with button 1 held.
+  const std::vector<Json>& events = w.events();
+  auto press = std::find_if(events.begin(), events.end(),
+                            [](const Json& e) { return e["event"] == "button_press"; });
+  auto release = std::find_if(events.begin(), events.end(),
+                              [](const Json& e) { return e["event"] == "button_release"; });
+  ASSERT_TRUE(press != events.end() && release != events.end() && press < release);
+  EXPECT_EQ((*press)["button"], 1);
+  EXPECT_EQ((*press)["x_root"], fromX);
+  EXPECT_EQ((*press)["y_root"], fromY);
+  std::vector<Json> steps(press + 1, release);
+  ASSERT_EQ(steps.size(), 16u);
+  for (int i = 0; i < 16; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(steps[i]["event"], "motion");
+    EXPECT_EQ(steps[i]["x_root"], fromX + 10 * (i + 1));
+    EXPECT_EQ(steps[i]["y_root"], fromY + 5 * (i + 1));
+    EXPECT_TRUE(steps[i]["state"].get<unsigned>() & kButton1Mask);
+  }
+  EXPECT_EQ((*release)["button"], 1);
+  EXPECT_EQ((*release)["x_root"], fromX + 160);
+  EXPECT_EQ((*release)["y_root"], fromY + 80);
+}
+
+TEST_F(InputDesktopTest, ScrollClicksTheWheelButtonsOfEachDirection) {
+  FixtureWindow w = focusedFixture();
+  ASSERT_TRUE(w.ready());
+  PixelRect r = inside(w);
+  int x = r.x + 100, y = r.y + 100;
+  const struct {
+    const char* label;
+    Json deltas;
+    std::vector<int> buttons;
+  } cases[] = {
+      {"dy -3 is three clicks down", {{"dy", -3}}, {5, 5, 5}},
+      {"positive dy is up", {{"dy", 2}}, {4, 4}},
+      {"positive dx is left", {{"dx", 2}}, {6, 6}},
+      {"negative dx is right", {{"dx", -1}}, {7}},
+      // Every event moves each axis whose delta is not zero.
+      {"both axes, count of the larger", {{"dx", "1"}, {"dy", -2.9}}, {5, 6, 5, 6}},
+      {"neither: one event that moves nothing", Json::object(), {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    w.clearEvents();
+    Json request = c.deltas;
+    request.update(Json{{"op", "scroll"}, {"x", x}, {"y", y}, {"settle_ms", 0}});
+    Json response = desktop().runZivraJson(request.dump());
+    EXPECT_EQ(response.value("ok", false), true) << response;
+    sentinelClick(w, x, y);
+    std::vector<int> buttons;
+    for (const Json& e : w.eventsNamed("button_press")) buttons.push_back(e["button"]);
+    buttons.pop_back();  // the sentinel
+    EXPECT_EQ(buttons, c.buttons);
+    EXPECT_EQ(w.eventsNamed("button_release").size(), c.buttons.size() + 1);
+  }
+}
+
+TEST_F(InputDesktopTest, ScrollWithOnlyOneCoordinateLeavesThePointerWhereItIs) {
+  FixtureWindow w = focusedFixture();
+  ASSERT_TRUE(w.ready());
+  PixelRect r = inside(w);
+  ASSERT_TRUE(desktop().x().warpPointer(r.x + 30, r.y + 30));
+  Json response = desktop().runZivraJson(
+      requestJson({{"op", "scroll"}, {"x", r.x + 200}, {"dy", 1}, {"settle_ms", 0}}));
+  EXPECT_EQ(response["cursor"], (Json{{"x", r.x + 30.0}, {"y", r.y + 30.0}}));
+  ASSERT_TRUE(w.waitForEvent("button_release"));
+  EXPECT_EQ(w.eventsNamed("button_press")[0]["button"], 4);
+  EXPECT_EQ(w.eventsNamed("button_press")[0]["x_root"], r.x + 30);
+}
+
+TEST_F(InputDesktopTest, MoveClampsIntoADisplayUnlessRawIsTrue) {
+  ASSERT_TRUE(desktop().setMonitors({{"A", 0, 0, 1000, 700, true}, {"B", 1000, 0, 800, 600}}));
+  const uint32_t displayB = desktop().x().atom("B");
+  ASSERT_NE(displayB, 0u);
+  const struct {
+    const char* label;
+    Json request;
+    int x, y;
+  } cases[] = {
+      {"off every display: into the main one", {{"x", 1500}, {"y", 650}}, 999, 650},
+      {"raw true: where asked", {{"x", 1500}, {"y", 650}, {"raw", true}}, 1500, 650},
+      {"raw 1 is not the boolean", {{"x", 1500}, {"y", 650}, {"raw", 1}}, 999, 650},
+      {"into the display named by display_id", {{"x", 100}, {"y", 100}, {"display_id", displayB}},
+       1000, 100},
+      {"raw ignores display_id", {{"x", 100}, {"y", 100}, {"display_id", displayB}, {"raw", true}},
+       100, 100},
+      {"numeric strings", {{"x", "250"}, {"y", "260.7"}}, 250, 260},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    Json request = c.request;
+    request["op"] = "move";
+    Json response = desktop().runZivraJson(request.dump());
+    EXPECT_EQ(response.value("ok", false), true) << response;
+    // Without "capture" the snapshot comes at once, without a screenshot.
+    EXPECT_FALSE(response.contains("screenshot"));
+    std::optional<PointerState> p = desktop().x().pointer();
+    ASSERT_TRUE(p.has_value());
+    EXPECT_EQ(p->x, c.x);
+    EXPECT_EQ(p->y, c.y);
+    EXPECT_EQ(response["cursor"]["x"], static_cast<double>(c.x));
+  }
+}
+
+TEST_F(InputDesktopTest, MissingCoordinatesFailWithoutMovingAnything) {
+  ASSERT_TRUE(desktop().x().warpPointer(42, 43));
+  const struct {
+    const char* request;
+    const char* error;
+  } cases[] = {
+      {R"({"op":"move","x":10})", "bad_request: x and y are required"},
+      {R"({"op":"click","y":10})", "bad_request: x and y are required"},
+      {R"({"op":"double_click","x":"nan","y":1})", "bad_request: x and y are required"},
+      {R"({"op":"right_click"})", "bad_request: x and y are required"},
+      {R"({"op":"drag","x":1,"y":2,"to_x":3})", "bad_request: x, y, to_x and to_y are required"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.request);
+    expectBareFailure(desktop().runZivraJson(c.request), c.error);
+  }
+  std::optional<PointerState> p = desktop().x().pointer();
+  ASSERT_TRUE(p.has_value());
+  EXPECT_EQ(p->x, 42);
+  EXPECT_EQ(p->y, 43);
+}
+
+// Typing must give the window exactly the text sent, whatever the layout, and leave the keymap
+// as it found it.
+class TypeLayoutTest : public InputDesktopTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(TypeLayoutTest, MixedTextArrivesExactlyAndTheKeymapIsRestored) {
+  ASSERT_EQ(desktop().run({"setxkbmap", GetParam()}).status, 0);
+  std::optional<Keymap> before = desktop().x().keymap();
+  ASSERT_TRUE(before.has_value());
+  FixtureWindow w = focusedFixture();
+  ASSERT_TRUE(w.ready());
+
+  Json response = desktop().runZivraJson(
+      requestJson({{"op", "type"}, {"text", kMixedText}, {"settle_ms", 0}}));
+  EXPECT_EQ(response.value("ok", false), true) << response;
+  EXPECT_EQ(response.value("op", ""), "type");
+
+  std::string expected = asReceived(kMixedText);
+  ASSERT_TRUE(waitForText(w, expected)) << typedText(w.events());
+  EXPECT_EQ(typedText(w.events()), expected);
+  // CR LF went as one Return key.
+  size_t returns = 0;
+  for (const Json& e : w.eventsNamed("key_press")) returns += e["keysym"] == kReturn;
+  EXPECT_EQ(returns, 1u);
+  // Characters missing from the layout went through temporary bindings, now undone.
+  EXPECT_FALSE(w.eventsNamed("mapping").empty());
+  EXPECT_EQ(desktop().x().keymap(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, TypeLayoutTest, ::testing::Values("us", "de", "fr"));
+
+TEST_F(InputDesktopTest, TypingUnderCapsLockKeepsTheCaseAndLeavesCapsLockOn) {
+  std::optional<Keymap> keymap = desktop().x().keymap();
+  ASSERT_TRUE(keymap.has_value());
+  std::optional<int> caps = keymap->keycodeOf(kCapsLock);
+  ASSERT_TRUE(caps.has_value());
+  ASSERT_TRUE(desktop().x().fakeKey(*caps, true) && desktop().x().fakeKey(*caps, false));
+  ASSERT_TRUE(desktop().x().pointer()->mask & kLockMask);
+  FixtureWindow w = focusedFixture();
+  ASSERT_TRUE(w.ready());
+
+  const std::string text = "abc \u00e9\u00f1 XyZ";
+  Json response =
+      desktop().runZivraJson(requestJson({{"op", "type"}, {"text", text}, {"settle_ms", 0}}));
+  EXPECT_EQ(response.value("ok", false), true) << response;
+  ASSERT_TRUE(waitForText(w, text));
+  EXPECT_EQ(typedText(w.events()), text);
+  EXPECT_TRUE(desktop().x().pointer()->mask & kLockMask);
+  EXPECT_EQ(desktop().x().keymap(), keymap);
+  desktop().x().fakeKey(*caps, true);
+  desktop().x().fakeKey(*caps, false);
+}
+
+TEST_F(InputDesktopTest, KeyCombinationsHoldTheirModifiersAroundTheKey) {
+  const struct {
+    const char* keys;
+    std::vector<uint32_t> pressed;  // keysyms of the presses, in order
+    unsigned state;                 // modifier state of the last press
+    std::string text;               // text of the last press
+  } cases[] = {
+      {"cmd+shift+t", {kShiftL, kSuperL, 'T'}, kShiftMask | kMod4Mask, "T"},
+      {"Ctrl + A", {kControlL, 'a'}, kControlMask, "\x01"},
+      {"shift+shift+tab", {kShiftL, kIsoLeftTab}, kShiftMask, ""},
+      {"enter", {kReturn}, 0, "\r"},
+      {"fn+space", {' '}, 0, " "},
+  };
+  FixtureWindow w = focusedFixture();
+  ASSERT_TRUE(w.ready());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.keys);
+    w.clearEvents();
+    Json response = desktop().runZivraJson(
+        requestJson({{"op", "key"}, {"keys", c.keys}, {"settle_ms", 0}}));
+    EXPECT_EQ(response.value("ok", false), true) << response;
+    ASSERT_TRUE(w.waitForEvent("key_release", c.pressed.size()));
+    std::vector<Json> presses = w.eventsNamed("key_press");
+    std::vector<Json> releases = w.eventsNamed("key_release");
+    std::vector<uint32_t> pressed;
+    for (const Json& e : presses) pressed.push_back(e["keysym"]);
+    EXPECT_EQ(pressed, c.pressed);
+    EXPECT_EQ(presses.back()["state"].get<unsigned>() & 0xff, c.state);
+    EXPECT_EQ(presses.back()["text"], c.text);
+    // Released in the opposite order, the key first.
+    ASSERT_EQ(releases.size(), presses.size());
+    for (size_t i = 0; i < presses.size(); ++i) {
+      EXPECT_EQ(releases[i]["keycode"], presses[presses.size() - 1 - i]["keycode"]);
+    }
+    // The key went down before its release, 15 ms apart by the server's clock (loosely).
+    int64_t held = releases[0]["time"].get<int64_t>() - presses.back()["time"].get<int64_t>();
+    EXPECT_GE(held, 10);
+  }
+}
+
+TEST_F(InputDesktopTest, KeyNamesMeanTheirUsSymbolUnderAnyLayout) {
+  ASSERT_EQ(desktop().run({"setxkbmap", "de"}).status, 0);
+  FixtureWindow w = focusedFixture();
+  ASSERT_TRUE(w.ready());
+  for (const char* keys : {"y", "z", "/", "="}) {
+    SCOPED_TRACE(keys);
+    w.clearEvents();
+    Json response =
+        desktop().runZivraJson(requestJson({{"op", "key"}, {"keys", keys}, {"settle_ms", 0}}));
+    EXPECT_EQ(response.value("ok", false), true) << response;
+    ASSERT_TRUE(w.waitForEvent("key_release"));
+    EXPECT_EQ(typedText(w.events()), keys);
+  }
+}
+
+TEST_F(InputDesktopTest, FailuresPostNothing) {
+  FixtureWindow w = focusedFixture();
+  ASSERT_TRUE(w.ready());
+  const struct {
+    Json request;
+    const char* error;
+  } cases[] = {
+      {{{"op", "key"}, {"keys", ""}}, "bad_request: empty key"},
+      {{{"op", "key"}, {"keys", "+"}}, "bad_request: empty key"},
+      {{{"op", "key"}, {"keys", "cmd+ "}}, "bad_request: empty key"},
+      {{{"op", "key"}, {"keys", "hyper+a"}}, "bad_request: unknown modifier: hyper"},
+      {{{"op", "key"}, {"keys", "cmd+"}}, "bad_request: unknown key: cmd"},
+      {{{"op", "key"}, {"keys", "cmd+shift"}}, "bad_request: unknown key: shift"},
+      {{{"op", "key"}, {"keys", "cmd+\u00e9"}}, "bad_request: unknown key: \u00e9"},
+      {{{"op", "key"}, {"keys", 7}}, "bad_request: keys is required"},
+      {{{"op", "key"}, {"key", "a"}}, "bad_request: keys is required"},
+      {{{"op", "type"}, {"text", ""}}, "bad_request: text is required"},
+      {{{"op", "type"}, {"text", 42}}, "bad_request: text is required"},
+      {{{"op", "type"}}, "bad_request: text is required"},
+  };
+  std::optional<Keymap> before = desktop().x().keymap();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.request.dump());
+    expectBareFailure(desktop().runZivraJson(c.request.dump()), c.error);
+  }
+  PixelRect r = inside(w);
+  sentinelClick(w, r.x + 5, r.y + 5);
+  EXPECT_TRUE(w.eventsNamed("key_press").empty());
+  EXPECT_TRUE(w.eventsNamed("mapping").empty());
+  EXPECT_EQ(desktop().x().keymap(), before);
+}
+
+TEST_F(InputDesktopTest, AGrabbingClientTurnsSecureInputOnForTypeAndKey) {
+  FixtureWindow w = focusedFixture();
+  ASSERT_TRUE(w.ready());
+  {
+    std::unique_ptr<KeyboardGrab> grab = desktop().x().grabKeyboard();
+    ASSERT_TRUE(grab);
+    // Refused before the missing or malformed fields are looked at.
+    for (const char* request : {R"({"op":"type"})", R"({"op":"type","text":"abc"})",
+                                R"({"op":"KEY","keys":42})", R"({"op":"key","keys":"a"})"}) {
+      SCOPED_TRACE(request);
+      Json response = desktop().runZivraJson(request);
+      std::string op = Json::parse(request)["op"];
+      std::transform(op.begin(), op.end(), op.begin(), ::tolower);
+      expectSnapshotFailure(response, op, "secure_input");
+      EXPECT_EQ(response["secure_input"], true);
+    }
+    Json probe = desktop().runZivraJson(R"({"op":"probe"})");
+    EXPECT_EQ(probe["secure_input"], true);
+  }
+  EXPECT_TRUE(w.eventsNamed("key_press").empty());
+  Json probe = desktop().runZivraJson(R"({"op":"probe"})");
+  EXPECT_EQ(probe["secure_input"], false);
+  expectBareFailure(desktop().runZivraJson(R"({"op":"type"})"), "bad_request: text is required");
+}
+
+// The owner of PRIMARY, through a connection of the test's own.
+std::optional<uint32_t> primaryOwner(const std::string& display) {
+  xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
+  if (xcb_connection_has_error(c)) {
+    xcb_disconnect(c);
+    return std::nullopt;
+  }
+  auto* reply = xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, XCB_ATOM_PRIMARY),
+                                              nullptr);
+  std::optional<uint32_t> owner;
+  if (reply != nullptr) owner = reply->owner;
+  free(reply);
+  xcb_disconnect(c);
+  return owner;
+}
+
+TEST_F(InputDesktopTest, TheSecureInputProbeChangesNothingAUserWouldSee) {
+  FixtureWindow w = focusedFixture({300, 300, 320, 240});
+  ASSERT_TRUE(w.ready());
+  PixelRect fixtureRect = inside(w);
+
+  // A real toolkit window: xterm with a word selected and its cursor drawn focused.
+  std::vector<WindowId> clientsBefore = desktop().x().clientStacking();
+  Process xterm = Process::start(
+      {"xterm", "-geometry", "40x5+700+300", "-e", "sh", "-c", "printf 'hello world'; sleep 60"},
+      environmentWith({{"DISPLAY", desktop().display()}}));
+  ASSERT_TRUE(xterm.running());
+  WindowId term = 0;
+  ASSERT_TRUE(waitUntil([&] {
+    for (WindowId id : desktop().x().clientStacking()) {
+      if (std::find(clientsBefore.begin(), clientsBefore.end(), id) == clientsBefore.end() &&
+          desktop().x().viewable(id)) {
+        term = id;
+      }
+    }
+    return term != 0;
+  }));
+  ASSERT_TRUE(desktop().x().activate(term));
+  std::optional<PixelRect> termRect = desktop().x().windowRect(term);
+  ASSERT_TRUE(termRect.has_value());
+  std::this_thread::sleep_for(300ms);  // xterm has printed its line
+  // Double-click the first word to select it.
+  int wordX = termRect->x + 12, wordY = termRect->y + 8;
+  ASSERT_TRUE(desktop().x().fakeClick(wordX, wordY) && desktop().x().fakeClick(wordX, wordY));
+  ASSERT_TRUE(waitUntil([&] { return primaryOwner(desktop().display()).value_or(0) != 0; }));
+  std::optional<uint32_t> owner = primaryOwner(desktop().display());
+  ASSERT_TRUE(desktop().x().warpPointer(5, 5));
+  std::this_thread::sleep_for(200ms);
+  std::optional<RgbImage> termBefore = desktop().x().image(*termRect);
+  std::optional<RgbImage> fixtureBefore = desktop().x().image(fixtureRect);
+  ASSERT_TRUE(termBefore && fixtureBefore);
+  std::optional<WindowId> active = desktop().x().activeWindow();
+
+  for (int i = 0; i < 3; ++i) {
+    Json response = desktop().runZivraJson(R"({"op":"cursor_position","settle_ms":0})");
+    EXPECT_EQ(response["secure_input"], false);
+  }
+  std::this_thread::sleep_for(300ms);  // any repaint the focus events caused is done
+  EXPECT_EQ(primaryOwner(desktop().display()), owner);
+  EXPECT_EQ(desktop().x().activeWindow(), active);
+  std::optional<RgbImage> termAfter = desktop().x().image(*termRect);
+  ASSERT_TRUE(termAfter.has_value());
+  EXPECT_TRUE(termAfter->pixels == termBefore->pixels) << "xterm looks different";
+  std::optional<RgbImage> fixtureAfter = desktop().x().image(fixtureRect);
+  ASSERT_TRUE(fixtureAfter.has_value());
+  EXPECT_TRUE(fixtureAfter->pixels == fixtureBefore->pixels);
+  xterm.stop();
+}
+
+TEST_F(InputDesktopTest, OneProbePerSnapshotAndOnlyGrabModeFocusEvents) {
+  FixtureWindow w = focusedFixture();
+  ASSERT_TRUE(w.ready());
+  Json response = desktop().runZivraJson(R"({"op":"cursor_position","settle_ms":0})");
+  EXPECT_EQ(response["secure_input"], false);
+  PixelRect r = inside(w);
+  sentinelClick(w, r.x + 5, r.y + 5);
+  std::vector<Json> outs = w.eventsNamed("focus_out");
+  std::vector<Json> ins = w.eventsNamed("focus_in");
+  size_t grabs = 0;
+  for (const Json& e : outs) {
+    EXPECT_NE(e["mode"], "normal") << e;
+    grabs += e["mode"] == "grab";
+  }
+  for (const Json& e : ins) EXPECT_EQ(e["mode"], "ungrab") << e;
+  EXPECT_EQ(grabs, 1u);
+  EXPECT_EQ(ins.size(), 1u);
+}
+
+TEST(InputWithoutXTest, EveryInputOpIsDeniedBeforeItsFieldsAreRead) {
+  TestDesktop desktop;
+  ASSERT_TRUE(desktop.start({.width = 800, .height = 600, .xtest = false})) << desktop.startLog();
+  ASSERT_FALSE(desktop.x().hasExtension("XTEST"));
+  for (const char* op :
+       {"move", "click", "double_click", "right_click", "drag", "scroll", "type", "key"}) {
+    for (Json request : {Json{{"op", op}}, Json{{"op", op}, {"text", 42}, {"keys", ""}, {"x", 1}},
+                         Json{{"op", op}, {"x", 1}, {"y", 2}, {"to_x", 3}, {"to_y", 4},
+                              {"text", "a"}, {"keys", "a"}}}) {
+      SCOPED_TRACE(request.dump());
+      Json response = desktop.runZivraJson(request.dump());
+      expectSnapshotFailure(response, op, "accessibility_denied");
+    }
+  }
+}
+
+// A stop request in the middle of a gesture or of typing: what was pressed is released, the
+// keymap put back, and the run still ends with one response line.
+class StopSignalTest : public InputDesktopTest {
+ protected:
+  // Starts the helper with `request`, waits until `started` holds for the fixture's events,
+  // sends SIGTERM and returns what the helper wrote.
+  std::string interrupt(FixtureWindow& w, const Json& request,
+                        const std::function<bool(const std::vector<Json>&)>& started) {
+    TempDir dir;
+    std::string out = dir.file("out");
+    Process zivra = Process::start({zivraPath(), request.dump()},
+                                   environmentWith({{"DISPLAY", desktop().display()}}), out);
+    EXPECT_TRUE(zivra.running());
+    EXPECT_TRUE(w.waitForEvents(started));
+    zivra.signal(SIGTERM);
+    EXPECT_EQ(zivra.wait(10s), 0);
+    return readFile(out).value_or("");
+  }
+};
+
+TEST_F(StopSignalTest, DuringADragReleasesTheButton) {
+  FixtureWindow w = focusedFixture();
+  ASSERT_TRUE(w.ready());
+  PixelRect r = inside(w);
+  Json request = {{"op", "drag"}, {"x", r.x + 10}, {"y", r.y + 10},
+                  {"to_x", r.x + 300}, {"to_y", r.y + 200}};
+  std::string out = interrupt(w, request, [](const std::vector<Json>& events) {
+    return !named(events, "button_press").empty();
+  });
+  EXPECT_EQ(out, R"({"error":"interrupted","ok":false,"op":"drag"})"
+                 "\n");
+  EXPECT_TRUE(desktop().x().buttonsDown().empty());
+  ASSERT_TRUE(w.waitForEvent("button_release"));
+  // Stopped part way: the release came before the gesture reached its end.
+  EXPECT_NE(w.eventsNamed("button_release")[0]["x_root"], r.x + 300);
+}
+
+TEST_F(StopSignalTest, DuringTypingReleasesTheKeysAndRestoresTheKeymap) {
+  std::optional<Keymap> before = desktop().x().keymap();
+  FixtureWindow w = focusedFixture();
+  ASSERT_TRUE(w.ready());
+  std::string text;
+  for (int i = 0; i < 60; ++i) text += "\u00e9\u00f1\u20ac\u4e2d\u00c5 ";
+  std::string out = interrupt(w, {{"op", "type"}, {"text", text}},
+                              [](const std::vector<Json>& events) {
+                                return named(events, "key_press").size() >= 10;
+                              });
+  EXPECT_EQ(out, R"({"error":"interrupted","ok":false,"op":"type"})"
+                 "\n");
+  EXPECT_TRUE(desktop().x().keysDown().empty());
+  EXPECT_EQ(desktop().x().keymap(), before);
+  // What did arrive is a correct beginning of the text.
+  std::string typed = typedText(w.events());
+  EXPECT_LT(typed.size(), text.size());
+  EXPECT_EQ(text.compare(0, typed.size(), typed), 0);
+}
+
+}  // namespace
+}  // namespace zivra::testing
