@@ -1,10 +1,12 @@
 #include "capture/backends.h"
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <thread>
 
 #include "app/box.h"
+#include "capture/encode.h"
 #include "capture/png.h"
 #include "capture/scale.h"
 #include "platform/capture_reader.h"
@@ -13,41 +15,28 @@
 namespace zivra::capture {
 namespace {
 
-// The worker's outcome: the picture, or null when the capture failed. Shared because the box
-// hands out copies; the worker lets go of the picture once it is in the box.
-using Outcome = std::shared_ptr<Image>;
-
 // Reads the display band by band and scales each band as it arrives, so the full-resolution
-// frame is never held.
-std::optional<Image> readScaled(uint32_t displayID, int64_t width, int64_t height,
-                                const std::vector<uint32_t>& excluding) {
+// frame is never held; output rows go to `sink`. False when anything failed.
+bool readScaled(uint32_t displayID, int64_t width, int64_t height, const std::vector<uint32_t>& excluding,
+                const Scaler::RowSink& sink) {
   std::unique_ptr<platform::ScreenReader> reader = platform::ScreenReader::open(displayID, excluding);
-  if (!reader) return std::nullopt;
-  std::optional<Image> image = makeImage(width, height);
-  if (!image) return std::nullopt;
+  if (!reader) return false;
   Scaler scaler(reader->width(), reader->height(), width, height);
-  const Scaler::RowSink keep = [&image](int64_t y, const uint8_t* row) {
-    std::memcpy(image->row(y), row, image->stride());
-  };
-  bool read = reader->read([&](const platform::PixelRows& band) { scaler.push(band, keep); });
-  if (!read || !scaler.finished()) return std::nullopt;
-  return image;
+  bool read = reader->read([&](const platform::PixelRows& band) { scaler.push(band, sink); });
+  return read && scaler.finished();
 }
 
-}  // namespace
-
-bool compositorAvailable() { return platform::compositeCaptureAvailable(); }
-
-std::optional<Image> captureWithCompositor(uint32_t displayID, int64_t width, int64_t height,
-                                           const std::vector<uint32_t>& excluding) {
-  auto box = std::make_shared<app::Box<Outcome>>();
+// Runs `work` on a thread of its own and waits for its result up to kCompositorTimeoutSeconds.
+// The work and everything it uses are owned by the thread, which may outlive the wait.
+template <typename T>
+std::optional<T> onWorker(std::function<std::optional<T>()> work) {
+  // The box hands out copies, so it holds the result by shared pointer; null is a failure.
+  auto box = std::make_shared<app::Box<std::shared_ptr<T>>>();
   try {
-    std::thread([box, displayID, width, height, excluding] {
-      Outcome outcome;
+    std::thread([box, work = std::move(work)] {
+      std::shared_ptr<T> outcome;
       try {
-        if (std::optional<Image> image = readScaled(displayID, width, height, excluding)) {
-          outcome = std::make_shared<Image>(std::move(*image));
-        }
+        if (std::optional<T> result = work()) outcome = std::make_shared<T>(std::move(*result));
       } catch (...) {
         // Out of memory: a failed capture like any other.
       }
@@ -56,9 +45,39 @@ std::optional<Image> captureWithCompositor(uint32_t displayID, int64_t width, in
   } catch (const std::system_error&) {
     return std::nullopt;  // no thread could be started
   }
-  std::optional<Outcome> outcome = app::waitFor(kCompositorTimeoutSeconds, *box);
+  std::optional<std::shared_ptr<T>> outcome = app::waitFor(kCompositorTimeoutSeconds, *box);
   if (!outcome || !*outcome) return std::nullopt;
+  // The worker let go of the result when it filled the box.
   return std::move(**outcome);
+}
+
+}  // namespace
+
+bool compositorAvailable() { return platform::compositeCaptureAvailable(); }
+
+std::optional<Image> captureWithCompositor(uint32_t displayID, int64_t width, int64_t height,
+                                           const std::vector<uint32_t>& excluding) {
+  return onWorker<Image>([=]() -> std::optional<Image> {
+    std::optional<Image> image = makeImage(width, height);
+    if (!image) return std::nullopt;
+    auto keep = [&image](int64_t y, const uint8_t* row) { std::memcpy(image->row(y), row, image->stride()); };
+    if (!readScaled(displayID, width, height, excluding, keep)) return std::nullopt;
+    return image;
+  });
+}
+
+std::optional<std::vector<uint8_t>> captureFileWithCompositor(uint32_t displayID, int64_t width,
+                                                              int64_t height,
+                                                              const std::vector<uint32_t>& excluding,
+                                                              FileRequest file) {
+  return onWorker<std::vector<uint8_t>>([=]() -> std::optional<std::vector<uint8_t>> {
+    if (width < 1 || height < 1 || width > kMaxImageSide || height > kMaxImageSide) return std::nullopt;
+    FileEncoder encoder(width, height, file.png, file.quality);
+    bool written = true;
+    auto write = [&](int64_t, const uint8_t* row) { written = encoder.writeRow(row) && written; };
+    if (!readScaled(displayID, width, height, excluding, write) || !written) return std::nullopt;
+    return encoder.finish();
+  });
 }
 
 std::string shotFileName(int64_t pid, uint64_t millisecondsSince1970) {
@@ -77,14 +96,19 @@ std::optional<Image> captureWithScreencapture(int64_t index) {
   return readPng(path);
 }
 
-std::optional<Image> captureDisplay(const displays::Display& display, int64_t width, int64_t height,
-                                    const std::vector<uint32_t>& excluding) {
+std::optional<Shot> captureDisplay(const displays::Display& display, int64_t width, int64_t height,
+                                   const std::vector<uint32_t>& excluding, std::optional<FileRequest> file) {
   if (compositorAvailable()) {
-    if (std::optional<Image> image = captureWithCompositor(display.id, width, height, excluding)) {
-      return image;
+    if (file) {
+      if (auto bytes = captureFileWithCompositor(display.id, width, height, excluding, *file)) {
+        return Shot{std::nullopt, std::move(bytes)};
+      }
+    } else if (auto image = captureWithCompositor(display.id, width, height, excluding)) {
+      return Shot{std::move(image), std::nullopt};
     }
   }
-  return captureWithScreencapture(display.index);
+  if (auto image = captureWithScreencapture(display.index)) return Shot{std::move(image), std::nullopt};
+  return std::nullopt;
 }
 
 }  // namespace zivra::capture

@@ -17,17 +17,36 @@ inline constexpr double kCompositorTimeoutSeconds = 10;
 // The screenshot tool, looked for beside the running helper.
 inline constexpr const char* kScreenshotToolName = "zivra-screencapture";
 
+// An encoded file wanted instead of pixels (see FileEncoder).
+struct FileRequest {
+  bool png = false;
+  double quality = 0.7;
+};
+
+// What a back end delivers: the picture's pixels, or the file that was asked for.
+struct Shot {
+  std::optional<Image> image;
+  std::optional<std::vector<uint8_t>> file;
+};
+
 // True iff the in-process back end is available: the server offers Composite and Render.
 bool compositorAvailable();
 
 // The display whose id is `displayID`, at exactly width x height pixels (scaled from full
 // resolution as Scaler does), with the windows named in `excluding` (client or frame ids) left
 // out and without the pointer. The work runs on a thread of its own with its own connection to
-// the server; the calling thread waits for it up to kCompositorTimeoutSeconds and does not stop
-// it after that. None when the display is not listed any more, anything fails, or the time is
-// up. REQUIRES: width and height at least 1.
+// the server, band by band, each band scaled as it arrives; the calling thread waits for it up
+// to kCompositorTimeoutSeconds and does not stop it after that. None when the display is not
+// listed any more, anything fails, or the time is up. REQUIRES: width and height at least 1.
 std::optional<Image> captureWithCompositor(uint32_t displayID, int64_t width, int64_t height,
                                            const std::vector<uint32_t>& excluding);
+
+// captureWithCompositor, with each scaled row encoded as it is made, so the scaled picture is
+// never held whole: the bytes equal those of encode() on captureWithCompositor's image.
+std::optional<std::vector<uint8_t>> captureFileWithCompositor(uint32_t displayID, int64_t width,
+                                                              int64_t height,
+                                                              const std::vector<uint32_t>& excluding,
+                                                              FileRequest file);
 
 // The name of the screenshot tool's temporary file: "zivra-shot-<pid>-<milliseconds>.png".
 std::string shotFileName(int64_t pid, uint64_t millisecondsSince1970);
@@ -39,9 +58,10 @@ std::string shotFileName(int64_t pid, uint64_t millisecondsSince1970);
 // run or exits with a status other than 0, or the file holds no PNG image.
 std::optional<Image> captureWithScreencapture(int64_t index);
 
-// The back-end rule: the in-process back end when it is available and delivers, else the tool
-// (full resolution, windows not left out).
-std::optional<Image> captureDisplay(const displays::Display& display, int64_t width, int64_t height,
-                                    const std::vector<uint32_t>& excluding);
+// The back-end rule: the in-process back end when it is available and delivers (the file, when
+// `file` asks for one, else the pixels), else the tool (pixels at full resolution, windows not
+// left out).
+std::optional<Shot> captureDisplay(const displays::Display& display, int64_t width, int64_t height,
+                                   const std::vector<uint32_t>& excluding, std::optional<FileRequest> file);
 
 }  // namespace zivra::capture

@@ -10,33 +10,39 @@ namespace {
 // screen capture so growth rarely copies.
 constexpr size_t kPngReserve = 256 * 1024;
 
-std::optional<std::vector<uint8_t>> encodePng(const Image& image) {
-  std::vector<uint8_t> bytes;
-  bytes.reserve(kPngReserve);
-  PngWriter writer(image.width, image.height, [&bytes](const uint8_t* data, size_t size) {
-    bytes.insert(bytes.end(), data, data + size);
+}  // namespace
+
+FileEncoder::FileEncoder(int64_t width, int64_t height, bool png, double quality) {
+  if (!png) {
+    jpeg_ = std::make_unique<JpegWriter>(width, height, jpegQuality(quality));
+    return;
+  }
+  pngBytes_.reserve(kPngReserve);
+  png_ = std::make_unique<PngWriter>(width, height, [this](const uint8_t* data, size_t size) {
+    pngBytes_.insert(pngBytes_.end(), data, data + size);
     return true;
   });
-  for (int64_t y = 0; y < image.height; ++y) {
-    if (!writer.writeRow(image.row(y))) return std::nullopt;
-  }
-  if (!writer.finish()) return std::nullopt;
-  return bytes;
 }
 
-std::optional<std::vector<uint8_t>> encodeJpeg(const Image& image, double quality) {
-  JpegWriter writer(image.width, image.height, jpegQuality(quality));
-  for (int64_t y = 0; y < image.height; ++y) {
-    if (!writer.writeRow(image.row(y))) return std::nullopt;
-  }
-  return writer.finish();
+FileEncoder::~FileEncoder() = default;
+
+bool FileEncoder::writeRow(const uint8_t* row) {
+  return jpeg_ ? jpeg_->writeRow(row) : png_->writeRow(row);
 }
 
-}  // namespace
+std::optional<std::vector<uint8_t>> FileEncoder::finish() {
+  if (jpeg_) return jpeg_->finish();
+  if (!png_->finish()) return std::nullopt;
+  return std::move(pngBytes_);
+}
 
 std::optional<std::vector<uint8_t>> encode(const Image& image, bool png, double quality) {
   if (image.width < 1 || image.height < 1) return std::nullopt;
-  return png ? encodePng(image) : encodeJpeg(image, quality);
+  FileEncoder encoder(image.width, image.height, png, quality);
+  for (int64_t y = 0; y < image.height; ++y) {
+    if (!encoder.writeRow(image.row(y))) return std::nullopt;
+  }
+  return encoder.finish();
 }
 
 }  // namespace zivra::capture

@@ -66,19 +66,28 @@ std::optional<Json> captureWith(const Json& options, const displays::Display& di
                                 const CaptureServices& services) {
   const CaptureOptions read = readCaptureOptions(options);
   const ShotSize size = shotSize(display, read.maxLongSide);
-  std::optional<Image> image = services.image(display, size.width, size.height, read.excluded);
-  if (!image) return std::nullopt;
-  std::optional<Image> scaled = resize(std::move(*image), size.width, size.height);
-  if (!scaled) return std::nullopt;
   double quality = clampQuality(read.quality);
-  std::optional<std::vector<uint8_t>> data = services.encode(*scaled, read.png, quality);
-  if (!read.png && read.maxBase64Bytes >= 1) {
-    // Only the quality goes down: the picture is neither taken again nor made smaller.
-    if (!data) return std::nullopt;
-    while (estimatedBase64Length(*data) > read.maxBase64Bytes && quality > kQualityFloor) {
-      quality = std::max(quality - kQualityStep, kQualityFloor);
-      data = services.encode(*scaled, false, quality);
+  const bool limited = !read.png && read.maxBase64Bytes >= 1;
+  std::optional<FileRequest> file;
+  if (!limited) file = FileRequest{read.png, quality};
+  std::optional<Shot> shot = services.shot(display, size.width, size.height, read.excluded, file);
+  if (!shot) return std::nullopt;
+  std::optional<std::vector<uint8_t>> data;
+  if (file && shot->file) {
+    data = std::move(shot->file);
+  } else {
+    if (!shot->image) return std::nullopt;
+    std::optional<Image> scaled = resize(std::move(*shot->image), size.width, size.height);
+    if (!scaled) return std::nullopt;
+    data = services.encode(*scaled, read.png, quality);
+    if (limited) {
+      // Only the quality goes down: the picture is neither taken again nor made smaller.
       if (!data) return std::nullopt;
+      while (estimatedBase64Length(*data) > read.maxBase64Bytes && quality > kQualityFloor) {
+        quality = std::max(quality - kQualityStep, kQualityFloor);
+        data = services.encode(*scaled, false, quality);
+        if (!data) return std::nullopt;
+      }
     }
   }
   if (!data) return std::nullopt;

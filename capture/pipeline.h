@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/json.h"
+#include "capture/backends.h"
 #include "capture/image.h"
 #include "displays/display.h"
 
@@ -36,10 +37,11 @@ inline constexpr double kQualityFloor = 0.3;
 
 // What the pipeline needs from the back ends and the codecs; tests put their own in.
 struct CaptureServices {
-  // A picture of the display, ideally already width x height (see captureDisplay).
-  std::function<std::optional<Image>(const displays::Display& display, int64_t width, int64_t height,
-                                     const std::vector<uint32_t>& excluded)>
-      image;
+  // A picture of the display, ideally already width x height, or the file asked for (see
+  // captureDisplay).
+  std::function<std::optional<Shot>(const displays::Display& display, int64_t width, int64_t height,
+                                    const std::vector<uint32_t>& excluded, std::optional<FileRequest> file)>
+      shot;
   // A complete PNG or JPEG file of the image (see encode).
   std::function<std::optional<std::vector<uint8_t>>(const Image& image, bool png, double quality)>
       encode;
@@ -51,6 +53,10 @@ struct CaptureServices {
 // quality while its estimated base64 length (bytes x 4 / 3) exceeds the limit. "quality" is the
 // integer 1 for PNG, else the quality the data was encoded with. None when no picture could be
 // had, scaling failed or any encoding failed.
+//
+// When one encoding will do (PNG, or no limit), the back end is asked for the file itself, so
+// the in-process back end can encode rows as it scales them; a back end that answers with
+// pixels instead has them scaled and encoded here. The result is the same either way.
 std::optional<Json> captureWith(const Json& options, const displays::Display& display,
                                 const CaptureServices& services);
 

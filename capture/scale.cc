@@ -4,6 +4,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace zivra::capture {
 namespace {
 
@@ -17,6 +21,8 @@ namespace {
 
 // One pixel's four channels as one vector, so a tap is a single multiply-add.
 using Lanes = float __attribute__((vector_size(16)));
+using Ints = int32_t __attribute__((vector_size(16)));
+using Bytes = uint8_t __attribute__((vector_size(4)));
 
 ZIVRA_VECTOR_CLONES void storeWeighted(float* __restrict sums, const uint8_t* __restrict source,
                                        size_t n, float weight) {
@@ -28,24 +34,97 @@ ZIVRA_VECTOR_CLONES void addWeighted(float* __restrict sums, const uint8_t* __re
   for (size_t i = 0; i < n; ++i) sums[i] += weight * static_cast<float>(source[i]);
 }
 
-// Output pixels of one row from the accumulated source row, through the padded column taps.
-void reduceColumns(const float* sums, const AxisTaps& columns, int64_t width, uint8_t* out) {
-  const int64_t taps = columns.stride;
-  const float* weights = columns.weights.data();
-  for (int64_t x = 0; x < width; ++x, weights += taps, out += kBytesPerPixel) {
-    const float* source = sums + columns.first[static_cast<size_t>(x)] * 4;
+// A source row that straddles two output rows: converted once, weighted into both. The first
+// output row may be open already (add) or start here (store); the second always starts here.
+ZIVRA_VECTOR_CLONES void splitWeighted(float* __restrict first, bool firstOpen, float firstWeight,
+                                       float* __restrict second, float secondWeight,
+                                       const uint8_t* __restrict source, size_t n) {
+  if (firstOpen) {
+    for (size_t i = 0; i < n; ++i) {
+      float v = static_cast<float>(source[i]);
+      first[i] += firstWeight * v;
+      second[i] = secondWeight * v;
+    }
+  } else {
+    for (size_t i = 0; i < n; ++i) {
+      float v = static_cast<float>(source[i]);
+      first[i] = firstWeight * v;
+      second[i] = secondWeight * v;
+    }
+  }
+}
+
+// Fully covered source rows of a large reduction all weigh the same: they are summed as integers,
+// sixteen channels a step, and weighted once when the output row is made.
+ZIVRA_VECTOR_CLONES void addWhole(uint16_t* __restrict counts, const uint8_t* __restrict source, size_t n) {
+  for (size_t i = 0; i < n; ++i) counts[i] = static_cast<uint16_t>(counts[i] + source[i]);
+}
+
+ZIVRA_VECTOR_CLONES void flushWhole(float* __restrict sums, uint16_t* __restrict counts, size_t n,
+                                    float weight) {
+  for (size_t i = 0; i < n; ++i) {
+    sums[i] += weight * static_cast<float>(counts[i]);
+    counts[i] = 0;
+  }
+}
+
+Lanes load(const float* p) {
+  Lanes v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// Rounds and stores one output pixel; the fourth byte becomes 255. Weights add up to 1, so the
+// total stays within 0 ... 255 up to rounding error, which the clamp absorbs.
+void storePixel(Lanes total, uint8_t* out) {
+  total += 0.5f;
+  total = total < 255.0f ? total : 255.0f;
+  Bytes bytes = __builtin_convertvector(__builtin_convertvector(total, Ints), Bytes);
+  bytes[3] = 255;
+  std::memcpy(out, &bytes, sizeof bytes);
+}
+
+template <int kTaps>
+Lanes columnTotal(const float* source, const float* weights) {
+  Lanes total = load(weights) * load(source);
+  for (int k = 1; k < kTaps; ++k) total += load(weights + k * 4) * load(source + k * 4);
+  return total;
+}
+
+// Output pixels of one row from the accumulated source row through the padded column taps, each
+// weight already spread over four lanes. The tap count is a template argument for the usual
+// small reductions, so the inner loop unrolls away.
+template <int kTaps>
+void reduceColumnsFixed(const float* sums, const int64_t* first, const float* weights, int64_t width,
+                        uint8_t* out) {
+  int64_t x = 0;
+#if defined(__SSE2__)
+  // Four pixels at a time: rounding conversion, then packing with saturation, which also clamps.
+  const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xff000000u));
+  for (; x + 4 <= width; x += 4, weights += 4 * kTaps * 4, out += 4 * kBytesPerPixel) {
+    __m128i p[4];
+    for (int i = 0; i < 4; ++i) {
+      Lanes total = columnTotal<kTaps>(sums + first[x + i] * 4, weights + i * kTaps * 4);
+      __m128 t;
+      std::memcpy(&t, &total, sizeof t);
+      p[i] = _mm_cvtps_epi32(t);
+    }
+    __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(p[0], p[1]), _mm_packs_epi32(p[2], p[3]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_or_si128(bytes, opaque));
+  }
+#endif
+  for (; x < width; ++x, weights += kTaps * 4, out += kBytesPerPixel) {
+    storePixel(columnTotal<kTaps>(sums + first[x] * 4, weights), out);
+  }
+}
+
+void reduceColumnsAny(const float* sums, const int64_t* first, const float* weights, int64_t taps,
+                      int64_t width, uint8_t* out) {
+  for (int64_t x = 0; x < width; ++x, weights += taps * 4, out += kBytesPerPixel) {
+    const float* source = sums + first[x] * 4;
     Lanes total = {0, 0, 0, 0};
-    for (int64_t k = 0; k < taps; ++k) {
-      Lanes pixel;
-      std::memcpy(&pixel, source + k * 4, sizeof pixel);
-      total += weights[k] * pixel;
-    }
-    // Weights add up to 1, so the total stays within 0..255 up to rounding error.
-    total += 0.5f;
-    for (int c = 0; c < 3; ++c) {
-      out[c] = static_cast<uint8_t>(std::min(total[c], 255.0f));
-    }
-    out[3] = 255;
+    for (int64_t k = 0; k < taps; ++k) total += load(weights + k * 4) * load(source + k * 4);
+    storePixel(total, out);
   }
 }
 
@@ -136,6 +215,14 @@ Scaler::Scaler(int64_t sourceWidth, int64_t sourceHeight, int64_t width, int64_t
     slots_ = std::max(slots_, open);
   }
   sums_.resize(static_cast<size_t>(slots_ * sourceWidth) * 4);
+  if (sourceHeight >= 2 * height) {
+    // The same expression as the weight of a fully covered row in axisTaps, so they compare equal.
+    wholeWeight_ = static_cast<float>(1.0 * (static_cast<double>(height) / static_cast<double>(sourceHeight)));
+    counts_.assign(sums_.size(), 0);
+    counted_.assign(static_cast<size_t>(slots_), 0);
+  }
+  columnWeights_.reserve(columns_.weights.size() * 4);
+  for (float w : columns_.weights) columnWeights_.insert(columnWeights_.end(), 4, w);
 }
 
 void Scaler::push(const PixelRows& rows, const RowSink& sink) {
@@ -157,16 +244,32 @@ void Scaler::push(const PixelRows& rows, const RowSink& sink) {
 void Scaler::addRow(const uint8_t* row, const RowSink& sink) {
   const int64_t y = nextSource_++;
   const size_t channels = static_cast<size_t>(sourceWidth_) * 4;
-  for (int64_t out = nextOutput_; out < height_; ++out) {
+  auto sumsOf = [&](int64_t out) { return sums_.data() + static_cast<size_t>(out % slots_) * channels; };
+  auto weightOf = [&](int64_t out) {
     const size_t o = static_cast<size_t>(out);
-    const int64_t first = rows_.first[o];
-    if (first > y) break;
-    float* sums = sums_.data() + static_cast<size_t>(out % slots_) * channels;
-    float weight = rows_.weights[o * static_cast<size_t>(rows_.stride) + static_cast<size_t>(y - first)];
-    if (y == first) {
-      storeWeighted(sums, row, channels, weight);
-    } else {
-      addWeighted(sums, row, channels, weight);
+    return rows_.weights[o * static_cast<size_t>(rows_.stride) + static_cast<size_t>(y - rows_.first[o])];
+  };
+  // The output rows this source row falls under: from nextOutput_ while they have begun.
+  int64_t end = nextOutput_;
+  while (end < height_ && rows_.first[static_cast<size_t>(end)] <= y) ++end;
+  const int64_t begin = nextOutput_;
+  if (end - begin == 2 && rows_.first[static_cast<size_t>(begin + 1)] == y) {
+    // The usual reduction boundary: one output row ends here and the next begins.
+    splitWeighted(sumsOf(begin), rows_.first[static_cast<size_t>(begin)] != y, weightOf(begin), sumsOf(begin + 1),
+                  weightOf(begin + 1), row, channels);
+  } else {
+    for (int64_t out = begin; out < end; ++out) {
+      const float weight = weightOf(out);
+      if (y == rows_.first[static_cast<size_t>(out)]) {
+        storeWeighted(sumsOf(out), row, channels, weight);
+      } else if (weight == wholeWeight_) {
+        const size_t slot = static_cast<size_t>(out % slots_);
+        addWhole(counts_.data() + slot * channels, row, channels);
+        // 257 rows of 255 are the most that fit 16 bits.
+        if (++counted_[slot] == kMaxWholeRows) flushCounts(out);
+      } else {
+        addWeighted(sumsOf(out), row, channels, weight);
+      }
     }
   }
   while (nextOutput_ < height_) {
@@ -176,11 +279,29 @@ void Scaler::addRow(const uint8_t* row, const RowSink& sink) {
   }
 }
 
+void Scaler::flushCounts(int64_t out) {
+  const size_t slot = static_cast<size_t>(out % slots_);
+  if (counted_.empty() || counted_[slot] == 0) return;
+  const size_t channels = static_cast<size_t>(sourceWidth_) * 4;
+  flushWhole(sums_.data() + slot * channels, counts_.data() + slot * channels, channels, wholeWeight_);
+  counted_[slot] = 0;
+}
+
 void Scaler::emit(int64_t y, const RowSink& sink, bool reduce) {
   if (reduce) {
+    flushCounts(y);
     const float* sums =
         sums_.data() + static_cast<size_t>(y % slots_) * static_cast<size_t>(sourceWidth_) * 4;
-    reduceColumns(sums, columns_, width_, out_.data());
+    const int64_t* first = columns_.first.data();
+    const float* weights = columnWeights_.data();
+    uint8_t* out = out_.data();
+    switch (columns_.stride) {
+      case 1: reduceColumnsFixed<1>(sums, first, weights, width_, out); break;
+      case 2: reduceColumnsFixed<2>(sums, first, weights, width_, out); break;
+      case 3: reduceColumnsFixed<3>(sums, first, weights, width_, out); break;
+      case 4: reduceColumnsFixed<4>(sums, first, weights, width_, out); break;
+      default: reduceColumnsAny(sums, first, weights, columns_.stride, width_, out); break;
+    }
   }
   sink(y, out_.data());
 }

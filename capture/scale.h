@@ -53,17 +53,28 @@ class Scaler {
   void addRow(const uint8_t* row, const RowSink& sink);
   // Hands on output row y: made from the accumulated rows when `reduce`, else already in out_.
   void emit(int64_t y, const RowSink& sink, bool reduce);
+  // Adds the integer sums of output row `out` to its float sums.
+  void flushCounts(int64_t out);
+
+  static constexpr int kMaxWholeRows = 257;
 
   int64_t sourceWidth_;
   int64_t sourceHeight_;
   int64_t width_;
   int64_t height_;
   AxisTaps columns_;  // padded
+  // The column weights, each repeated for the four channels of a pixel.
+  std::vector<float> columnWeights_;
   AxisTaps rows_;
   // Open output rows accumulate the weighted source rows they cover (four floats a source pixel).
   // Output row y lives in slot y % slots_.
   int64_t slots_ = 1;
   std::vector<float> sums_;
+  // In reductions by 2 or more: the weight of a fully covered source row, and per slot the
+  // integer sums of such rows and how many were added. Without: weight 0, nothing held.
+  float wholeWeight_ = 0;
+  std::vector<uint16_t> counts_;
+  std::vector<int> counted_;
   std::vector<uint8_t> out_;
   int64_t nextSource_ = 0;
   int64_t nextOutput_ = 0;

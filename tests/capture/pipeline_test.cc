@@ -40,6 +40,7 @@ struct Recorder {
     int64_t width;
     int64_t height;
     std::vector<uint32_t> excluded;
+    std::optional<FileRequest> file;
   };
   struct EncodeCall {
     int64_t width;
@@ -52,6 +53,9 @@ struct Recorder {
   // The picture the fake back end delivers: the asked size unless set.
   std::optional<std::pair<int64_t, int64_t>> deliveredSize;
   bool imageFails = false;
+  // Answer a file request with a file (as the in-process back end does) rather than pixels (as
+  // the tool does).
+  bool deliverFiles = false;
   // Encodings from this call on (counted from 0) fail.
   size_t failEncodeAt = SIZE_MAX;
   // When set, the fake codec returns quality x this many bytes, each byte the call's number.
@@ -59,11 +63,14 @@ struct Recorder {
 
   CaptureServices services() {
     return CaptureServices{
-        [this](const displays::Display& d, int64_t w, int64_t h, const std::vector<uint32_t>& excluded) {
-          imageCalls.push_back({d.id, w, h, excluded});
-          if (imageFails) return std::optional<Image>();
+        [this](const displays::Display& d, int64_t w, int64_t h, const std::vector<uint32_t>& excluded,
+               std::optional<FileRequest> file) -> std::optional<Shot> {
+          imageCalls.push_back({d.id, w, h, excluded, file});
+          if (imageFails) return std::nullopt;
           auto [dw, dh] = deliveredSize.value_or(std::make_pair(w, h));
-          return std::optional<Image>(solid(dw, dh, 0x3366cc));
+          Image image = solid(dw, dh, 0x3366cc);
+          if (file && deliverFiles) return Shot{std::nullopt, encode(image, file->png, file->quality)};
+          return Shot{std::move(image), std::nullopt};
         },
         [this](const Image& image, bool png, double quality) -> std::optional<std::vector<uint8_t>> {
           const size_t call = encodeCalls.size();
@@ -164,6 +171,40 @@ TEST(CaptureTest, CaptureObjectsForATableOfOptions) {
     EXPECT_EQ(decoded->height, c.height);
     EXPECT_EQ(decoded->components, 3);
     EXPECT_LE(testing::channelDistance(decoded->rgb(0, 0), 0x3366cc), 12);
+  }
+}
+
+TEST(CaptureTest, OneEncodingAsksTheBackEndForTheFile) {
+  const struct {
+    const char* options;
+    std::optional<FileRequest> file;
+  } cases[] = {
+      {R"({})", FileRequest{false, 0.7}},
+      {R"({"format":"png","quality":0.2})", FileRequest{true, 0.2}},
+      {R"({"quality":5})", FileRequest{false, 1.0}},
+      {R"({"max_base64_bytes":-3})", FileRequest{false, 0.7}},
+      {R"({"format":"png","max_base64_bytes":1})", FileRequest{true, 0.7}},
+      {R"({"max_base64_bytes":1})", std::nullopt},  // the loop needs the pixels
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.options);
+    for (bool deliverFiles : {false, true}) {
+      Recorder recorder;
+      recorder.deliverFiles = deliverFiles;
+      std::optional<Json> shot = captureWith(Json::parse(c.options), display(64, 40), recorder.services());
+      ASSERT_TRUE(shot);
+      ASSERT_EQ(recorder.imageCalls.size(), 1u);
+      const std::optional<FileRequest>& asked = recorder.imageCalls[0].file;
+      ASSERT_EQ(asked.has_value(), c.file.has_value());
+      if (asked) {
+        EXPECT_EQ(asked->png, c.file->png);
+        EXPECT_EQ(asked->quality, c.file->quality);
+        // A delivered file is the answer; pixels are encoded here, once.
+        EXPECT_EQ(recorder.encodeCalls.size(), deliverFiles ? 0u : 1u);
+        std::optional<std::vector<uint8_t>> expected = encode(solid(64, 40, 0x3366cc), c.file->png, c.file->quality);
+        EXPECT_EQ(testing::fromBase64((*shot)["data"].get<std::string>()), expected);
+      }
+    }
   }
 }
 

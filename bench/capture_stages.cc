@@ -1,0 +1,186 @@
+// Micro-benchmarks of the capture stages in our own code: scaling a 1920 x 1080 frame (streamed
+// in bands, as the back end does), JPEG and PNG encoding, base64, the response JSON. The frame
+// is a synthetic desktop: flat areas, a window and lines of glyph-like detail.
+//
+// With DISPLAY naming a server, also the stages that talk to it, on its first display: reading
+// the screen alone, the whole in-process back end (worker thread, own connection, read and
+// scale to 1280 wide; and with the JPEG encoded row by row on the way), and one pass of the stillness wait (a thumbnail and a comparison).
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <random>
+
+#include "app/request.h"
+#include "capture/backends.h"
+#include "capture/base64.h"
+#include "capture/encode.h"
+#include "capture/scale.h"
+#include "capture/shot_size.h"
+#include "capture/stillness.h"
+#include "displays/display.h"
+#include "platform/capture_reader.h"
+#include "platform/session.h"
+
+namespace zivra::capture {
+namespace {
+
+constexpr int64_t kWidth = 1920;
+constexpr int64_t kHeight = 1080;
+
+const Image& desktopFrame() {
+  static const Image frame = [] {
+    Image image = *makeImage(kWidth, kHeight);
+    std::mt19937 random(42);
+    for (int64_t y = 0; y < kHeight; ++y) {
+      uint8_t* row = image.row(y);
+      for (int64_t x = 0; x < kWidth; ++x) {
+        uint8_t* p = row + x * 4;
+        bool window = x > 100 && x < 1100 && y > 80 && y < 800;
+        bool text = window && (y % 16) < 11 && (x % 9) < 6 && (random() % 3) == 0;
+        uint8_t v = text ? 240 : window ? 40 : static_cast<uint8_t>(60 + (x + y) / 40);
+        p[0] = v;
+        p[1] = static_cast<uint8_t>(window ? v : v / 2);
+        p[2] = static_cast<uint8_t>(window ? v / 3 : 90);
+        p[3] = 0;
+      }
+    }
+    return image;
+  }();
+  return frame;
+}
+
+Image scaled(int64_t width, int64_t height) {
+  const Image& frame = desktopFrame();
+  Image copy = *makeImage(frame.width, frame.height);
+  std::memcpy(copy.pixels.get(), frame.pixels.get(), frame.stride() * static_cast<size_t>(frame.height));
+  return *resize(std::move(copy), width, height);
+}
+
+void scaleBands(benchmark::State& state) {
+  const int64_t width = state.range(0);
+  const int64_t height = state.range(1);
+  const Image& frame = desktopFrame();
+  const int64_t bandRows = 34;  // about 256 KiB of a 1920-pixel row
+  std::vector<uint8_t> out(static_cast<size_t>(width) * 4);
+  for (auto _ : state) {
+    Scaler scaler(frame.width, frame.height, width, height);
+    for (int64_t top = 0; top < frame.height; top += bandRows) {
+      int64_t rows = std::min(bandRows, frame.height - top);
+      scaler.push(PixelRows{frame.row(top), frame.stride(), frame.width, rows},
+                  [&](int64_t, const uint8_t* row) { std::memcpy(out.data(), row, out.size()); });
+    }
+    benchmark::DoNotOptimize(out.data());
+  }
+}
+BENCHMARK(scaleBands)->Args({1280, 720})->Args({96, 54})->Args({1920, 1080})->Unit(benchmark::kMillisecond);
+
+void encodeJpeg(benchmark::State& state) {
+  Image image = scaled(1280, 720);
+  for (auto _ : state) benchmark::DoNotOptimize(encode(image, false, 0.7));
+}
+BENCHMARK(encodeJpeg)->Unit(benchmark::kMillisecond);
+
+void encodePng(benchmark::State& state) {
+  Image image = scaled(1280, 720);
+  for (auto _ : state) benchmark::DoNotOptimize(encode(image, true, 1));
+}
+BENCHMARK(encodePng)->Unit(benchmark::kMillisecond);
+
+void encodeBase64(benchmark::State& state) {
+  std::vector<uint8_t> bytes = *encode(scaled(1280, 720), false, 0.7);
+  for (auto _ : state) benchmark::DoNotOptimize(base64(bytes));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
+}
+BENCHMARK(encodeBase64)->Unit(benchmark::kMicrosecond);
+
+void encodeJson(benchmark::State& state) {
+  std::vector<uint8_t> bytes = *encode(scaled(1280, 720), false, 0.7);
+  Json response{{"ok", true}, {"screenshot", {{"data", base64(bytes)}, {"width", 1280}, {"height", 720}}}};
+  for (auto _ : state) benchmark::DoNotOptimize(app::encodeResponse(response));
+}
+BENCHMARK(encodeJson)->Unit(benchmark::kMicrosecond);
+
+// The server's first display, once the session is open.
+const displays::Display& firstDisplay() {
+  static const displays::Display display = displays::activeDisplays().at(0);
+  return display;
+}
+
+void readScreen(benchmark::State& state) {
+  int64_t rows = 0;
+  for (auto _ : state) {
+    auto reader = platform::ScreenReader::open(firstDisplay().id, {});
+    if (!reader || !reader->read([&](const platform::PixelRows& band) { rows += band.rows; })) {
+      state.SkipWithError("reading the screen failed");
+      break;
+    }
+  }
+  benchmark::DoNotOptimize(rows);
+}
+
+void compositorBackEnd(benchmark::State& state) {
+  ShotSize size = shotSize(firstDisplay(), 1280);
+  for (auto _ : state) {
+    if (!captureWithCompositor(firstDisplay().id, size.width, size.height, {})) {
+      state.SkipWithError("capture failed");
+      break;
+    }
+  }
+}
+
+// Encoding a picture of the live desktop rather than the synthetic frame.
+void encodeScreen(benchmark::State& state) {
+  ShotSize size = shotSize(firstDisplay(), 1280);
+  std::optional<Image> image = captureWithCompositor(firstDisplay().id, size.width, size.height, {});
+  if (!image) {
+    state.SkipWithError("capture failed");
+    return;
+  }
+  const bool png = state.range(0) != 0;
+  for (auto _ : state) benchmark::DoNotOptimize(encode(*image, png, 0.7));
+}
+
+void compositorFile(benchmark::State& state) {
+  ShotSize size = shotSize(firstDisplay(), 1280);
+  for (auto _ : state) {
+    if (!captureFileWithCompositor(firstDisplay().id, size.width, size.height, {}, FileRequest{false, 0.7})) {
+      state.SkipWithError("capture failed");
+      break;
+    }
+  }
+}
+
+void stillnessPass(benchmark::State& state) {
+  std::optional<std::vector<uint8_t>> previous = tinyFrame(firstDisplay(), {});
+  for (auto _ : state) {
+    std::optional<std::vector<uint8_t>> current = tinyFrame(firstDisplay(), {});
+    if (!previous || !current) {
+      state.SkipWithError("thumbnail failed");
+      break;
+    }
+    benchmark::DoNotOptimize(stillBetween(*previous, *current));
+  }
+}
+
+}  // namespace
+}  // namespace zivra::capture
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  zivra::platform::Session session;
+  if (session.connected() && !zivra::displays::activeDisplays().empty()) {
+    using zivra::capture::compositorBackEnd;
+    using zivra::capture::compositorFile;
+    using zivra::capture::encodeScreen;
+    using zivra::capture::readScreen;
+    using zivra::capture::stillnessPass;
+    benchmark::RegisterBenchmark("readScreen", readScreen)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("compositorBackEnd", compositorBackEnd)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("compositorFile/jpeg", compositorFile)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("stillnessPass", stillnessPass)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("encodeScreen/jpeg", encodeScreen)->Arg(0)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("encodeScreen/png", encodeScreen)->Arg(1)->Unit(benchmark::kMillisecond);
+  }
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+}
