@@ -262,7 +262,7 @@ void Scaler::addRow(const uint8_t* row, const RowSink& sink) {
       const float weight = weightOf(out);
       if (y == rows_.first[static_cast<size_t>(out)]) {
         storeWeighted(sumsOf(out), row, channels, weight);
-      } else if (weight == wholeWeight_) {
+      } else if (wholeWeight_ > 0 && weight == wholeWeight_) {
         const size_t slot = static_cast<size_t>(out % slots_);
         addWhole(counts_.data() + slot * channels, row, channels);
         // 257 rows of 255 are the most that fit 16 bits.

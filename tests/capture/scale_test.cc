@@ -157,7 +157,8 @@ TEST(ScalerTest, UniformColourStaysExact) {
     Size from;
     Size to;
   } cases[] = {{{1920, 1080}, {1280, 720}}, {{1920, 1080}, {96, 54}}, {{7, 5}, {3, 2}},
-               {{3, 2}, {8, 9}},            {{5, 5}, {5, 3}},         {{1, 1}, {4, 3}}};
+               {{3, 2}, {8, 9}},            {{5, 5}, {5, 3}},         {{1, 1}, {4, 3}},
+               {{64, 40}, {320, 200}}};  // the last has taps of weight 0
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.from.width) + "x" + std::to_string(c.from.height) + " -> " +
                  std::to_string(c.to.width) + "x" + std::to_string(c.to.height));

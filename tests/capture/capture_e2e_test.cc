@@ -1,0 +1,430 @@
+// Screenshots of a real desktop: pixels where the windows are, windows left out, the second
+// monitor, the screenshot tool and the fallback to it on a server without Composite.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+#include "capture/encode.h"
+#include "tests/capture/shot_check.h"
+#include "tests/desktop/desktop.h"
+
+namespace zivra::testing {
+namespace {
+
+constexpr uint32_t kBlue = 0x2e86c1;
+constexpr uint32_t kOrange = 0xe67e22;
+constexpr uint32_t kGreen = 0x27ae60;
+
+std::string screenshotRequest(const Json& capture) {
+  return Json{{"op", "screenshot"}, {"settle_ms", 0}, {"capture", capture}}.dump();
+}
+
+// The pixel of a decoded full-resolution picture at root point (x, y) of a display at (0, 0).
+uint32_t at(const Decoded& picture, int x, int y) { return picture.rgb(x, y); }
+
+std::vector<std::string> filesIn(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename());
+  return names;
+}
+
+class CaptureTest : public DesktopTest {
+ protected:
+  // The capture object of a screenshot request on the shared desktop; a test failure when the
+  // response is not a successful snapshot with a screenshot.
+  Json shot(const Json& capture) {
+    Json response = desktop().runZivraJson(screenshotRequest(capture));
+    EXPECT_EQ(response["ok"], true) << response.dump().substr(0, 300);
+    return response["screenshot"];
+  }
+
+  FixtureWindow fixture(PixelRect rect, uint32_t color) {
+    FixtureWindow w = desktop().startFixture({.geometry = rect, .color = color});
+    EXPECT_TRUE(w.ready());
+    return w;
+  }
+
+  // The inside of the window in root pixels (a test failure if unknown).
+  PixelRect rectOf(const FixtureWindow& w) {
+    std::optional<PixelRect> rect = desktop().x().windowRect(w.window());
+    EXPECT_TRUE(rect);
+    return rect.value_or(PixelRect{});
+  }
+};
+
+TEST_F(CaptureTest, FullResolutionPixelsMatchTheScreen) {
+  FixtureWindow blue = fixture({200, 150, 400, 300}, kBlue);
+  FixtureWindow orange = fixture({1700, 600, 300, 200}, kOrange);
+  PixelRect b = rectOf(blue);
+  PixelRect o = rectOf(orange);
+  // The pointer rests on the blue window: it must not show in the picture.
+  ASSERT_TRUE(desktop().x().warpPointer(b.x + b.width / 2, b.y + b.height / 2));
+
+  std::optional<Decoded> picture = decodeShot(shot({{"format", "png"}, {"max_long_side", 3360}}));
+  ASSERT_TRUE(picture);
+  ASSERT_EQ(picture->width, 3360);
+  ASSERT_EQ(picture->height, 1080);
+  for (const auto& [rect, color] : {std::pair{b, kBlue}, std::pair{o, kOrange}}) {
+    SCOPED_TRACE(std::to_string(rect.x) + "," + std::to_string(rect.y));
+    for (auto [x, y] : {std::pair{rect.x + 2, rect.y + 2}, std::pair{rect.x + rect.width - 3, rect.y + 2},
+                        std::pair{rect.x + 2, rect.y + rect.height - 3},
+                        std::pair{rect.x + rect.width - 3, rect.y + rect.height - 3}}) {
+      EXPECT_EQ(at(*picture, x, y), color) << "at " << x << "," << y;
+    }
+    EXPECT_NE(at(*picture, rect.x - 1, rect.y + 5), color) << "left of the window";
+    EXPECT_NE(at(*picture, rect.x + 5, rect.y + rect.height), color) << "below the window";
+  }
+  for (int dy = -15; dy <= 15; ++dy) {
+    for (int dx = -15; dx <= 15; ++dx) {
+      ASSERT_EQ(at(*picture, b.x + b.width / 2 + dx, b.y + b.height / 2 + dy), kBlue) << "pointer drawn?";
+    }
+  }
+  // Everything else as the server shows it, pixel for pixel, around both windows and their frames.
+  for (const PixelRect& rect : {b, o}) {
+    PixelRect around{rect.x - 30, rect.y - 40, rect.width + 60, rect.height + 80};
+    std::optional<RgbImage> truth = desktop().x().image(around);
+    ASSERT_TRUE(truth);
+    int differing = 0;
+    for (int y = 0; y < around.height; ++y) {
+      for (int x = 0; x < around.width; ++x) {
+        differing += at(*picture, around.x + x, around.y + y) != truth->at(x, y);
+      }
+    }
+    EXPECT_EQ(differing, 0) << "pixels differing from the screen around " << rect.x << "," << rect.y;
+  }
+}
+
+TEST_F(CaptureTest, ScaledPicturesKeepColoursInPlace) {
+  FixtureWindow blue = fixture({300, 200, 600, 400}, kBlue);
+  FixtureWindow green = fixture({2400, 500, 500, 400}, kGreen);
+  const double scale = 1280.0 / 3360.0;  // the default long side on a 3360 x 1080 display
+  for (const char* format : {"jpeg", "png"}) {
+    SCOPED_TRACE(format);
+    Json capture = Json::object();
+    if (std::string(format) == "png") capture["format"] = "png";
+    Json object = shot(capture);
+    EXPECT_EQ(object["width"], 1280);
+    EXPECT_EQ(object["height"], 411);
+    std::optional<Decoded> picture = decodeShot(object);
+    ASSERT_TRUE(picture);
+    for (const auto& [w, color] : {std::pair{&blue, kBlue}, std::pair{&green, kGreen}}) {
+      PixelRect r = rectOf(*w);
+      int x = static_cast<int>((r.x + r.width / 2) * scale);
+      int y = static_cast<int>((r.y + r.height / 2) * scale);
+      EXPECT_LE(channelDistance(picture->rgb(x, y), color), std::string(format) == "png" ? 0 : 8)
+          << std::hex << picture->rgb(x, y) << " at " << std::dec << x << "," << y;
+    }
+  }
+}
+
+TEST_F(CaptureTest, ExcludedWindowsAreLeftOutAndWhatIsBehindShows) {
+  FixtureWindow back = fixture({300, 200, 700, 500}, kBlue);
+  FixtureWindow front = fixture({450, 300, 300, 200}, kOrange);    // wholly over the blue one
+  FixtureWindow loose = fixture({1500, 300, 250, 180}, kGreen);    // over the bare background
+  PixelRect f = rectOf(front);
+  PixelRect l = rectOf(loose);
+  std::optional<WindowId> frontFrame = topLevelOf(desktop().display(), front.window());
+  ASSERT_TRUE(frontFrame);
+  ASSERT_NE(*frontFrame, front.window()) << "the window manager should have framed the window";
+
+  struct Case {
+    const char* label;
+    Json ids;
+    bool frontGone;
+    bool looseGone;
+  } cases[] = {
+      {"client id", Json::array({front.window()}), true, false},
+      {"frame id", Json::array({*frontFrame}), true, false},
+      {"id as a string, with junk around", Json::array({"x", std::to_string(front.window()), nullptr}), true, false},
+      {"two windows", Json::array({loose.window(), front.window()}), true, true},
+      {"no such window", Json::array({12345}), false, false},
+      {"none", Json::array(), false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::optional<Decoded> picture =
+        decodeShot(shot({{"format", "png"}, {"max_long_side", 3360}, {"exclude_window_ids", c.ids}}));
+    ASSERT_TRUE(picture);
+    const int fx = f.x + f.width / 2;
+    const int fy = f.y + f.height / 2;
+    EXPECT_EQ(at(*picture, fx, fy), c.frontGone ? kBlue : kOrange);
+    // Its frame goes with it: just above the client lies the title bar.
+    EXPECT_EQ(at(*picture, fx, f.y - 8) == kBlue, c.frontGone);
+    // The bare background where the loose window was looks like the background elsewhere.
+    const uint32_t background = at(*picture, l.x + l.width / 2, l.y + l.height + 60);
+    EXPECT_EQ(at(*picture, l.x + l.width / 2, l.y + l.height / 2), c.looseGone ? background : kGreen);
+  }
+  // Leaving windows out of a picture leaves the screen itself alone.
+  EXPECT_EQ(desktop().x().pixel(f.x + f.width / 2, f.y + f.height / 2), kOrange);
+}
+
+TEST_F(CaptureTest, DisplayIdChoosesTheSecondMonitor) {
+  ASSERT_TRUE(desktop().setMonitors({{"A", 0, 0, 1920, 1080, true}, {"B", 1920, 0, 1440, 900}}));
+  Json displays = desktop().runZivraJson(R"({"op":"displays"})")["displays"];
+  ASSERT_EQ(displays.size(), 2u);
+  const uint32_t second = displays[1]["id"];
+  FixtureWindow green = fixture({1920 + 200, 150, 400, 300}, kGreen);
+  PixelRect g = rectOf(green);
+  for (const Json& id : {Json(second), Json(std::to_string(second))}) {
+    SCOPED_TRACE(id.dump());
+    Json response = desktop().runZivraJson(
+        screenshotRequest({{"display_id", id}, {"format", "png"}, {"max_long_side", 1440}}));
+    ASSERT_EQ(response["ok"], true);
+    EXPECT_EQ(response["display"]["id"], second);
+    std::optional<Decoded> picture = decodeShot(response["screenshot"]);
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(picture->width, 1440);
+    EXPECT_EQ(picture->height, 900);
+    EXPECT_EQ(picture->rgb(g.x - 1920 + g.width / 2, g.y + g.height / 2), kGreen);
+    EXPECT_EQ(picture->rgb(g.x - 1920 + 3, g.y + 3), kGreen);
+  }
+}
+
+// --- the screenshot tool -----------------------------------------------------------------------
+
+std::string toolPath() { return std::string(ZIVRA_BINARY_DIR) + "/zivra-screencapture"; }
+
+std::optional<std::vector<uint8_t>> readBytes(const std::string& path) {
+  std::optional<std::string> text = readFile(path);
+  if (!text) return std::nullopt;
+  return std::vector<uint8_t>(text->begin(), text->end());
+}
+
+TEST_F(CaptureTest, ToolWritesAFullResolutionPngOfTheNumberedDisplay) {
+  ASSERT_TRUE(desktop().setMonitors({{"A", 0, 0, 1920, 1080, true}, {"B", 1920, 0, 1440, 900}}));
+  FixtureWindow orange = fixture({1920 + 100, 100, 300, 200}, kOrange);
+  PixelRect o = rectOf(orange);
+  TempDir dir;
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    int width;
+    int height;
+  } cases[] = {
+      {{"-x", "-D", "1", "-t", "png", dir.file("one.png")}, 0, 1920, 1080},
+      {{"-x", "-D", "2", "-t", "png", dir.file("two.png")}, 0, 1440, 900},
+      {{dir.file("default.png")}, 0, 1920, 1080},
+      {{"-x", "-D", "3", "-t", "png", dir.file("three.png")}, 1, 0, 0},
+      {{"-x", "-D", "0", "-t", "png", dir.file("zero.png")}, 2, 0, 0},
+      {{"-x", "-D", "1", "-t", "jpg", dir.file("jpg.png")}, 2, 0, 0},
+      {{"-x", "-D", "1", "-t", "png"}, 2, 0, 0},
+      {{"-q", dir.file("q.png")}, 2, 0, 0},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> argv{toolPath()};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    RunResult run = desktop().run(argv);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "");
+    const std::string& path = c.args.back();
+    if (c.status != 0) {
+      EXPECT_FALSE(std::filesystem::exists(path)) << "a failed run left " << path;
+      continue;
+    }
+    std::optional<std::vector<uint8_t>> bytes = readBytes(path);
+    ASSERT_TRUE(bytes);
+    std::optional<Decoded> picture = decodePng(*bytes);
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(picture->width, c.width);
+    EXPECT_EQ(picture->height, c.height);
+    if (c.width == 1440) {
+      EXPECT_EQ(picture->rgb(o.x - 1920 + o.width / 2, o.y + o.height / 2), kOrange);
+    }
+  }
+}
+
+TEST_F(CaptureTest, ToolRefusesToWriteThroughALink) {
+  TempDir dir;
+  ASSERT_TRUE(writeFile(dir.file("target"), "keep me"));
+  ASSERT_EQ(::symlink(dir.file("target").c_str(), dir.file("link.png").c_str()), 0);
+  RunResult run = desktop().run({toolPath(), "-x", "-D", "1", "-t", "png", dir.file("link.png")});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(readFile(dir.file("target")), "keep me");
+}
+
+// --- a server without Composite: the tool answers ----------------------------------------------
+
+class WithoutCompositeTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    desktop_ = new TestDesktop;
+    if (!desktop_->start({.width = 1280, .height = 800, .composite = false})) {
+      std::string log = desktop_->startLog();
+      delete desktop_;
+      desktop_ = nullptr;
+      FAIL() << "no desktop: " << log;
+    }
+  }
+  static void TearDownTestSuite() {
+    delete desktop_;
+    desktop_ = nullptr;
+  }
+  void SetUp() override { ASSERT_NE(desktop_, nullptr); }
+
+  static TestDesktop* desktop_;
+};
+
+TestDesktop* WithoutCompositeTest::desktop_ = nullptr;
+
+TEST_F(WithoutCompositeTest, ToolPictureIsScaledAndShowsExcludedWindows) {
+  ASSERT_FALSE(desktop_->x().hasExtension("Composite"));
+  FixtureWindow back = desktop_->startFixture({.geometry = PixelRect{100, 100, 600, 400}, .color = kBlue});
+  FixtureWindow front = desktop_->startFixture({.geometry = PixelRect{250, 200, 300, 200}, .color = kOrange});
+  ASSERT_TRUE(back.ready() && front.ready());
+  std::optional<PixelRect> f = desktop_->x().windowRect(front.window());
+  ASSERT_TRUE(f);
+  TempDir runtime;
+  for (const Json& capture : {Json{{"exclude_window_ids", {front.window()}}, {"max_long_side", 640}},
+                              Json{{"exclude_window_ids", {front.window()}}, {"format", "png"}}}) {
+    SCOPED_TRACE(capture.dump());
+    Json response = desktop_->runZivraJson(screenshotRequest(capture), {{"XDG_RUNTIME_DIR", runtime.path()}});
+    ASSERT_EQ(response["ok"], true) << response.dump().substr(0, 300);
+    const bool png = capture.contains("format");
+    EXPECT_EQ(response["screenshot"]["width"], png ? 1280 : 640);
+    EXPECT_EQ(response["screenshot"]["height"], png ? 800 : 400);
+    std::optional<Decoded> picture = decodeShot(response["screenshot"]);
+    ASSERT_TRUE(picture);
+    const double scale = png ? 1.0 : 0.5;
+    uint32_t centre = picture->rgb(static_cast<int>((f->x + f->width / 2) * scale),
+                                   static_cast<int>((f->y + f->height / 2) * scale));
+    EXPECT_LE(channelDistance(centre, kOrange), png ? 0 : 8) << "the excluded window shows in the tool's picture";
+    EXPECT_TRUE(filesIn(runtime.path()).empty()) << "temporary file left behind";
+  }
+}
+
+// A directory holding a copy of the helper and, beside it, a stand-in for the screenshot tool.
+struct HelperCopy {
+  TempDir dir;
+  std::string helper = dir.file("zivra");
+  std::string log = dir.file("tool.log");
+
+  HelperCopy() { std::filesystem::copy_file(zivraPath(), helper); }
+
+  // The stand-in logs its arguments and the mode and size of the file it was handed, then runs
+  // `then` (shell).
+  void tool(const std::string& then) {
+    std::string script = "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + log + "'\nstat -c '%a %s' \"$6\" >> '" + log +
+                         "'\n" + then + "\n";
+    ASSERT_TRUE(writeFile(dir.file("zivra-screencapture"), script));
+    ASSERT_EQ(::chmod(dir.file("zivra-screencapture").c_str(), 0755), 0);
+  }
+
+  std::vector<std::string> logLines() {
+    std::vector<std::string> lines;
+    std::ifstream in(log);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+};
+
+TEST_F(WithoutCompositeTest, ToolRunsWithItsSixArgumentsOnAFreshPrivateFile) {
+  HelperCopy copy;
+  TempDir runtime;
+  // What the stand-in writes: a small picture of another size, scaled by the helper.
+  std::optional<capture::Image> sample = capture::makeImage(64, 40);
+  ASSERT_TRUE(sample);
+  for (int64_t i = 0; i < 64 * 40; ++i) {
+    uint8_t* p = sample->pixels.get() + i * 4;
+    p[0] = kGreen & 0xff;
+    p[1] = (kGreen >> 8) & 0xff;
+    p[2] = kGreen >> 16;
+    p[3] = 255;
+  }
+  std::optional<std::vector<uint8_t>> png = capture::encode(*sample, true, 1);
+  ASSERT_TRUE(png);
+  ASSERT_TRUE(writeFile(copy.dir.file("sample.png"), std::string(png->begin(), png->end())));
+  copy.tool("cp '" + copy.dir.file("sample.png") + "' \"$6\"");
+
+  RunResult run = desktop_->run({copy.helper, screenshotRequest({{"max_long_side", 320}})},
+                                {{"XDG_RUNTIME_DIR", runtime.path()}});
+  ASSERT_TRUE(wellFormedResponse(run));
+  Json response = parseResponse(run);
+  ASSERT_EQ(response["ok"], true) << run.out.substr(0, 300);
+  EXPECT_EQ(response["screenshot"]["width"], 320);
+  EXPECT_EQ(response["screenshot"]["height"], 200);
+  std::optional<Decoded> picture = decodeShot(response["screenshot"]);
+  ASSERT_TRUE(picture);
+  EXPECT_LE(channelDistance(picture->rgb(160, 100), kGreen), 8);
+
+  std::vector<std::string> lines = copy.logLines();
+  ASSERT_EQ(lines.size(), 7u);
+  EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 5),
+            (std::vector<std::string>{"-x", "-D", "1", "-t", "png"}));
+  EXPECT_TRUE(std::regex_match(lines[5], std::regex(std::regex_replace(runtime.path(), std::regex("[.]"), "\\.") +
+                                                    "/zivra-shot-[0-9]+-[0-9]{13}\\.png")))
+      << lines[5];
+  EXPECT_EQ(lines[6], "600 0") << "the file exists, private and empty, before the tool runs";
+  EXPECT_TRUE(filesIn(runtime.path()).empty()) << "temporary file left behind";
+}
+
+TEST_F(WithoutCompositeTest, EveryToolFailureIsACaptureFailureAndLeavesNoFile) {
+  struct Case {
+    const char* label;
+    std::optional<std::string> tool;  // none: no tool beside the helper
+  } cases[] = {
+      {"tool exits 1", "exit 1"},
+      {"tool writes no PNG", "echo nonsense > \"$6\""},
+      {"tool removes the file", "rm -f \"$6\""},
+      {"tool killed", "kill -9 $$"},
+      {"no tool", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    HelperCopy copy;
+    if (c.tool) copy.tool(*c.tool);
+    TempDir runtime;
+    RunResult run = desktop_->run({copy.helper, screenshotRequest(Json::object())}, {{"XDG_RUNTIME_DIR", runtime.path()}});
+    ASSERT_TRUE(wellFormedResponse(run));
+    Json response = parseResponse(run);
+    EXPECT_EQ(response["ok"], false);
+    EXPECT_EQ(response["error"], "capture_failed");
+    for (const char* key : {"op", "version", "display", "frontmost", "secure_input", "cursor"}) {
+      EXPECT_TRUE(response.contains(key)) << key;
+    }
+    EXPECT_FALSE(response.contains("screenshot"));
+    EXPECT_TRUE(filesIn(runtime.path()).empty()) << "temporary file left behind";
+  }
+}
+
+TEST_F(WithoutCompositeTest, TemporaryDirectoryPrecedence) {
+  struct Case {
+    const char* label;
+    Env env;
+    std::string expectedDir;  // "runtime", "tmp" or "" (the tool never runs)
+  };
+  HelperCopy copy;
+  copy.tool("exit 1");
+  TempDir runtime;
+  TempDir tmp;
+  const Case cases[] = {
+      {"runtime directory first", {{"XDG_RUNTIME_DIR", runtime.path()}, {"TMPDIR", tmp.path()}}, "runtime"},
+      {"empty runtime directory counts as unset", {{"XDG_RUNTIME_DIR", ""}, {"TMPDIR", tmp.path()}}, "tmp"},
+      {"then TMPDIR", {{"XDG_RUNTIME_DIR", std::nullopt}, {"TMPDIR", tmp.path()}}, "tmp"},
+      {"a directory that does not exist: no file, no tool",
+       {{"XDG_RUNTIME_DIR", runtime.file("missing")}, {"TMPDIR", tmp.path()}}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::filesystem::remove(copy.log);
+    RunResult run = desktop_->run({copy.helper, screenshotRequest(Json::object())}, c.env);
+    ASSERT_TRUE(wellFormedResponse(run));
+    EXPECT_EQ(parseResponse(run)["error"], "capture_failed");
+    std::vector<std::string> lines = copy.logLines();
+    if (c.expectedDir.empty()) {
+      EXPECT_TRUE(lines.empty()) << "the tool ran without its file";
+      continue;
+    }
+    ASSERT_GE(lines.size(), 6u);
+    const std::string& dir = c.expectedDir == "runtime" ? runtime.path() : tmp.path();
+    EXPECT_EQ(lines[5].rfind(dir + "/zivra-shot-", 0), 0u) << lines[5];
+  }
+}
+
+}  // namespace
+}  // namespace zivra::testing
