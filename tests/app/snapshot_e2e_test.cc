@@ -144,32 +144,15 @@ TEST_F(SnapshotTest, StillnessWait) {
 
 // A desktop whose server offers neither XTEST nor Composite: input is not trusted, and the only
 // picture is the screenshot tool's.
-class RestrictedDesktopTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    desktop_ = new TestDesktop;
-    if (!desktop_->start({.width = 1024, .height = 768, .xtest = false, .composite = false})) {
-      std::string log = desktop_->startLog();
-      delete desktop_;
-      desktop_ = nullptr;
-      FAIL() << "no desktop: " << log;
-    }
-  }
-  static void TearDownTestSuite() {
-    delete desktop_;
-    desktop_ = nullptr;
-  }
-  void SetUp() override { ASSERT_NE(desktop_, nullptr); }
-
-  static TestDesktop* desktop_;
+class RestrictedDesktopTest : public OwnDesktopTest<RestrictedDesktopTest> {
+ public:
+  static constexpr DesktopOptions kOptions{.width = 1024, .height = 768, .xtest = false, .composite = false};
 };
-
-TestDesktop* RestrictedDesktopTest::desktop_ = nullptr;
 
 TEST_F(RestrictedDesktopTest, GateFailsWithTheSnapshotBeforeReadingFields) {
   for (const char* request : {R"({"op":"click"})", R"({"op":"type","text":"x"})", R"({"op":"move","x":"bad"})"}) {
     SCOPED_TRACE(request);
-    Json response = desktop_->runZivraJson(request);
+    Json response = desktop().runZivraJson(request);
     EXPECT_EQ(response["ok"], false);
     EXPECT_EQ(response["error"], "accessibility_denied");
     std::set<std::string> expected = kSnapshotKeys;
@@ -181,7 +164,7 @@ TEST_F(RestrictedDesktopTest, GateFailsWithTheSnapshotBeforeReadingFields) {
 TEST_F(RestrictedDesktopTest, NoPictureAtAllIsACaptureFailureWithTheSnapshot) {
   // The tool cannot make its file in a directory that does not exist.
   TempDir dir;
-  Json response = desktop_->runZivraJson(R"({"op":"screenshot","settle_ms":0,"capture":{}})",
+  Json response = desktop().runZivraJson(R"({"op":"screenshot","settle_ms":0,"capture":{}})",
                                          {{"XDG_RUNTIME_DIR", dir.file("missing")}});
   EXPECT_EQ(response["ok"], false);
   EXPECT_EQ(response["error"], "capture_failed");
@@ -189,7 +172,7 @@ TEST_F(RestrictedDesktopTest, NoPictureAtAllIsACaptureFailureWithTheSnapshot) {
   expected.insert("error");
   EXPECT_EQ(keysOf(response), expected);
   // With a usable directory the tool answers.
-  Json shot = desktop_->runZivraJson(R"({"op":"screenshot","settle_ms":0,"capture":{}})",
+  Json shot = desktop().runZivraJson(R"({"op":"screenshot","settle_ms":0,"capture":{}})",
                                      {{"XDG_RUNTIME_DIR", dir.path()}});
   EXPECT_EQ(shot["ok"], true);
   EXPECT_EQ(shot["screenshot"]["width"], 1024);

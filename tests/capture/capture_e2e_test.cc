@@ -250,40 +250,23 @@ TEST_F(CaptureTest, ToolRefusesToWriteThroughALink) {
 
 // --- a server without Composite: the tool answers ----------------------------------------------
 
-class WithoutCompositeTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    desktop_ = new TestDesktop;
-    if (!desktop_->start({.width = 1280, .height = 800, .composite = false})) {
-      std::string log = desktop_->startLog();
-      delete desktop_;
-      desktop_ = nullptr;
-      FAIL() << "no desktop: " << log;
-    }
-  }
-  static void TearDownTestSuite() {
-    delete desktop_;
-    desktop_ = nullptr;
-  }
-  void SetUp() override { ASSERT_NE(desktop_, nullptr); }
-
-  static TestDesktop* desktop_;
+class WithoutCompositeTest : public OwnDesktopTest<WithoutCompositeTest> {
+ public:
+  static constexpr DesktopOptions kOptions{.width = 1280, .height = 800, .composite = false};
 };
 
-TestDesktop* WithoutCompositeTest::desktop_ = nullptr;
-
 TEST_F(WithoutCompositeTest, ToolPictureIsScaledAndShowsExcludedWindows) {
-  ASSERT_FALSE(desktop_->x().hasExtension("Composite"));
-  FixtureWindow back = desktop_->startFixture({.geometry = PixelRect{100, 100, 600, 400}, .color = kBlue});
-  FixtureWindow front = desktop_->startFixture({.geometry = PixelRect{250, 200, 300, 200}, .color = kOrange});
+  ASSERT_FALSE(desktop().x().hasExtension("Composite"));
+  FixtureWindow back = desktop().startFixture({.geometry = PixelRect{100, 100, 600, 400}, .color = kBlue});
+  FixtureWindow front = desktop().startFixture({.geometry = PixelRect{250, 200, 300, 200}, .color = kOrange});
   ASSERT_TRUE(back.ready() && front.ready());
-  std::optional<PixelRect> f = desktop_->x().windowRect(front.window());
+  std::optional<PixelRect> f = desktop().x().windowRect(front.window());
   ASSERT_TRUE(f);
   TempDir runtime;
   for (const Json& capture : {Json{{"exclude_window_ids", {front.window()}}, {"max_long_side", 640}},
                               Json{{"exclude_window_ids", {front.window()}}, {"format", "png"}}}) {
     SCOPED_TRACE(capture.dump());
-    Json response = desktop_->runZivraJson(screenshotRequest(capture), {{"XDG_RUNTIME_DIR", runtime.path()}});
+    Json response = desktop().runZivraJson(screenshotRequest(capture), {{"XDG_RUNTIME_DIR", runtime.path()}});
     ASSERT_EQ(response["ok"], true) << response.dump().substr(0, 300);
     const bool png = capture.contains("format");
     EXPECT_EQ(response["screenshot"]["width"], png ? 1280 : 640);
@@ -341,7 +324,7 @@ TEST_F(WithoutCompositeTest, ToolRunsWithItsSixArgumentsOnAFreshPrivateFile) {
   ASSERT_TRUE(writeFile(copy.dir.file("sample.png"), std::string(png->begin(), png->end())));
   copy.tool("cp '" + copy.dir.file("sample.png") + "' \"$6\"");
 
-  RunResult run = desktop_->run({copy.helper, screenshotRequest({{"max_long_side", 320}})},
+  RunResult run = desktop().run({copy.helper, screenshotRequest({{"max_long_side", 320}})},
                                 {{"XDG_RUNTIME_DIR", runtime.path()}});
   ASSERT_TRUE(wellFormedResponse(run));
   Json response = parseResponse(run);
@@ -379,7 +362,7 @@ TEST_F(WithoutCompositeTest, EveryToolFailureIsACaptureFailureAndLeavesNoFile) {
     HelperCopy copy;
     if (c.tool) copy.tool(*c.tool);
     TempDir runtime;
-    RunResult run = desktop_->run({copy.helper, screenshotRequest(Json::object())}, {{"XDG_RUNTIME_DIR", runtime.path()}});
+    RunResult run = desktop().run({copy.helper, screenshotRequest(Json::object())}, {{"XDG_RUNTIME_DIR", runtime.path()}});
     ASSERT_TRUE(wellFormedResponse(run));
     Json response = parseResponse(run);
     EXPECT_EQ(response["ok"], false);
@@ -412,7 +395,7 @@ TEST_F(WithoutCompositeTest, TemporaryDirectoryPrecedence) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     std::filesystem::remove(copy.log);
-    RunResult run = desktop_->run({copy.helper, screenshotRequest(Json::object())}, c.env);
+    RunResult run = desktop().run({copy.helper, screenshotRequest(Json::object())}, c.env);
     ASSERT_TRUE(wellFormedResponse(run));
     EXPECT_EQ(parseResponse(run)["error"], "capture_failed");
     std::vector<std::string> lines = copy.logLines();
