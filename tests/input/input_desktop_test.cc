@@ -534,11 +534,19 @@ TEST_F(InputDesktopTest, TheSecureInputProbeChangesNothingAUserWouldSee) {
   ASSERT_TRUE(desktop().x().activate(term));
   std::optional<PixelRect> termRect = desktop().x().windowRect(term);
   ASSERT_TRUE(termRect.has_value());
-  std::this_thread::sleep_for(300ms);  // xterm has printed its line
-  // Double-click the first word to select it.
-  int wordX = termRect->x + 12, wordY = termRect->y + 8;
-  ASSERT_TRUE(desktop().x().fakeClick(wordX, wordY) && desktop().x().fakeClick(wordX, wordY));
-  ASSERT_TRUE(waitUntil([&] { return primaryOwner(desktop().display()).value_or(0) != 0; }));
+  // Select the start of the first line by dragging over it, again until xterm has printed its
+  // line and taken the selection.
+  int lineY = termRect->y + 8;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        XClient& x = desktop().x();
+        x.fakeMotion(termRect->x + 3, lineY);
+        x.fakeButton(1, true);
+        x.fakeMotion(termRect->x + 40, lineY);
+        x.fakeButton(1, false);
+        return primaryOwner(desktop().display()).value_or(0) != 0;
+      },
+      10s));
   std::optional<uint32_t> owner = primaryOwner(desktop().display());
   ASSERT_TRUE(desktop().x().warpPointer(5, 5));
   std::this_thread::sleep_for(200ms);
