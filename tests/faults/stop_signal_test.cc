@@ -1,0 +1,159 @@
+// The helper is asked to stop (SIGTERM, SIGINT, SIGHUP) while it holds a button or keys down,
+// while it has keys of the keymap bound to characters of its own, and with Caps Lock switched off
+// for typing. Whatever it answers, once it has gone no button and no key is down, the keymap is
+// the one from before and Caps Lock is as it was; its output is at most one JSON line, with
+// nothing on standard error.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "tests/desktop/desktop.h"
+#include "tests/faults/background_run.h"
+
+namespace zivra::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::uint32_t kCapsLockKeysym = 0xffe5;
+constexpr std::uint16_t kLockMask = 2;
+
+size_t count(const std::vector<Json>& events, const std::string& name) {
+  return static_cast<size_t>(std::count_if(
+      events.begin(), events.end(), [&](const Json& e) { return e.value("event", "") == name; }));
+}
+
+struct StopCase {
+  const char* name;
+  std::vector<int> signals;  // sent together
+  enum Gesture { kDrag, kType, kKey } gesture;
+  std::string text;  // typed, or the key combination pressed
+  size_t after;      // drag: motions with the button held; otherwise key presses
+  bool capsLock = false;
+};
+
+// Sixty distinct characters that no keymap has: more than the spare keycodes can hold at once,
+// so keycodes are bound, waited on and bound again while the signal arrives.
+std::string manyBoundCharacters() {
+  std::string text;
+  for (char32_t cp = 0x4e00; cp < 0x4e00 + 60; ++cp) {
+    text += static_cast<char>(0xe0 | (cp >> 12));
+    text += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
+    text += static_cast<char>(0x80 | (cp & 0x3f));
+  }
+  return text;
+}
+
+std::string repeated(const std::string& piece, int times) {
+  std::string text;
+  for (int i = 0; i < times; ++i) text += piece;
+  return text;
+}
+
+class StopSignalTest : public DesktopTest {
+ protected:
+  void TearDown() override {
+    if (lockOn()) toggleCapsLock();
+  }
+
+  bool lockOn() {
+    std::optional<PointerState> p = desktop().x().pointer();
+    return p && (p->mask & kLockMask) != 0;
+  }
+
+  void toggleCapsLock() {
+    std::optional<Keymap> map = desktop().x().keymap();
+    ASSERT_TRUE(map);
+    std::optional<int> caps = map->keycodeOf(kCapsLockKeysym);
+    ASSERT_TRUE(caps);
+    ASSERT_TRUE(desktop().x().fakeKey(*caps, true));
+    ASSERT_TRUE(desktop().x().fakeKey(*caps, false));
+  }
+};
+
+TEST_F(StopSignalTest, NothingIsLeftHeldOrRemapped) {
+  const std::string mixed = repeated("Hello World \u00e9\u00df\u20ac\u4e2d QUIET ", 12);
+  const StopCase cases[] = {
+      {"SIGTERM as the drag presses", {SIGTERM}, StopCase::kDrag, "", 0},
+      {"SIGINT as the drag presses", {SIGINT}, StopCase::kDrag, "", 0},
+      {"SIGHUP half way through the drag", {SIGHUP}, StopCase::kDrag, "", 6},
+      {"SIGTERM while typing capitals and bound characters", {SIGTERM}, StopCase::kType, mixed, 8},
+      {"SIGINT while typing", {SIGINT}, StopCase::kType, mixed, 30},
+      {"SIGINT while typing under Caps Lock", {SIGINT}, StopCase::kType, mixed, 12, true},
+      {"SIGTERM while keycodes are bound again",
+       {SIGTERM},
+       StopCase::kType,
+       repeated(manyBoundCharacters(), 2),
+       80},
+      {"SIGTERM and SIGINT at once while typing", {SIGTERM, SIGINT}, StopCase::kType, mixed, 10},
+      // The modifiers are held for the key's whole hold time; the signal may land in it.
+      {"SIGTERM while a key combination is held",
+       {SIGTERM},
+       StopCase::kKey,
+       "ctrl+shift+alt+cmd+f5",
+       1},
+  };
+  for (const StopCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    FixtureWindow w = desktop().startFixture({.geometry = PixelRect{150, 150, 900, 600}});
+    ASSERT_TRUE(w.ready());
+    ASSERT_TRUE(desktop().x().activate(w.window()));
+    std::optional<PixelRect> r = desktop().x().windowRect(w.window());
+    ASSERT_TRUE(r);
+    if (c.capsLock) toggleCapsLock();
+    const bool lockBefore = lockOn();
+    ASSERT_EQ(lockBefore, c.capsLock);
+    std::optional<Keymap> keymapBefore = desktop().x().keymap();
+    ASSERT_TRUE(keymapBefore);
+    w.clearEvents();
+
+    Json request = {{"settle_ms", 0}};
+    switch (c.gesture) {
+      case StopCase::kDrag:
+        request.update(Json{{"op", "drag"},
+                            {"x", r->x + 20},
+                            {"y", r->y + 20},
+                            {"to_x", r->x + 800},
+                            {"to_y", r->y + 500}});
+        break;
+      case StopCase::kType:
+        request.update(Json{{"op", "type"}, {"text", c.text}});
+        break;
+      case StopCase::kKey:
+        request.update(Json{{"op", "key"}, {"keys", c.text}});
+        break;
+    }
+    BackgroundRun run(desktop().display(), request.dump());
+    ASSERT_TRUE(run.started());
+    ASSERT_TRUE(w.waitForEvents(
+        [&](const std::vector<Json>& events) {
+          if (c.gesture != StopCase::kDrag) return count(events, "key_press") >= c.after;
+          if (count(events, "button_press") == 0) return false;
+          size_t dragged = 0;
+          for (const Json& e : events) {
+            if (e.value("event", "") == "motion" && (e.value("state", 0) & 0x100) != 0) ++dragged;
+          }
+          return dragged >= c.after;
+        },
+        20s));
+    for (int signal : c.signals) EXPECT_TRUE(run.signal(signal));
+    RunResult result = run.finish(20s);
+
+    EXPECT_TRUE(answeredOrStopped(result, c.signals));
+    if (!result.out.empty()) {
+      Json response = parseResponse(result);
+      EXPECT_EQ(response.value("op", ""), request["op"]) << response;
+    }
+    EXPECT_TRUE(desktop().x().buttonsDown().empty());
+    EXPECT_TRUE(desktop().x().keysDown().empty());
+    EXPECT_EQ(desktop().x().keymap(), keymapBefore) << "the keymap was not put back";
+    EXPECT_EQ(lockOn(), lockBefore) << "Caps Lock was not put back";
+    if (lockOn()) toggleCapsLock();
+  }
+}
+
+}  // namespace
+}  // namespace zivra::testing
