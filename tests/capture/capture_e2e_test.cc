@@ -182,6 +182,15 @@ TEST_F(CaptureTest, DisplayIdChoosesTheSecondMonitor) {
     EXPECT_EQ(picture->rgb(g.x - 1920 + g.width / 2, g.y + g.height / 2), kGreen);
     EXPECT_EQ(picture->rgb(g.x - 1920 + 3, g.y + 3), kGreen);
   }
+  // Recomposed without a window, the second monitor's picture is still the second monitor's.
+  FixtureWindow orange = fixture({1920 + 300, 250, 200, 100}, kOrange);
+  PixelRect o = rectOf(orange);
+  Json response = desktop().runZivraJson(screenshotRequest(
+      {{"display_id", second}, {"format", "png"}, {"max_long_side", 1440}, {"exclude_window_ids", {orange.window()}}}));
+  std::optional<Decoded> picture = decodeShot(response["screenshot"]);
+  ASSERT_TRUE(picture);
+  EXPECT_EQ(picture->rgb(o.x - 1920 + o.width / 2, o.y + o.height / 2), kGreen);
+  EXPECT_EQ(picture->rgb(g.x - 1920 + 3, g.y + 3), kGreen);
 }
 
 // --- the screenshot tool -----------------------------------------------------------------------
