@@ -153,6 +153,7 @@ void XTestInput::postKey(const KeyEvent& event) {
   std::optional<KeyLocation> key;
   if (event.text.empty()) {
     std::optional<uint32_t> keysym = keysymForVirtualKey(event.virtualKey);
+    readGroup();
     if (keysym) key = locate(*keysym, /*useMapping=*/true);
     // A key that cannot be made is skipped whole, its modifiers included.
     if (!key) return;
@@ -186,7 +187,7 @@ void XTestInput::postKey(const KeyEvent& event) {
 }
 
 void XTestInput::pressTextKey(char32_t codePoint, bool last, std::vector<uint8_t>& held) {
-  std::optional<KeyLocation> key = locate(keysymForCodePoint(codePoint), groupOne_);
+  std::optional<KeyLocation> key = locate(keysymForCodePoint(codePoint), /*useMapping=*/true);
   if (!key) return;
   size_t mark = held.size();
   if (key->shifted) {
@@ -238,17 +239,18 @@ void XTestInput::prepareText(std::u32string_view codePoints) {
   // binding can take the next one along as its level-2 companion.
   for (char32_t cp : codePoints) {
     uint32_t keysym = keysymForCodePoint(cp);
-    if (groupOne_ && map->find(keysym)) continue;
+    if (map->find(keysym, group_)) continue;
     if (std::find(planned_.begin(), planned_.end(), keysym) == planned_.end()) {
       planned_.push_back(keysym);
     }
   }
   if (!spares_->empty()) return;
   // No free keycode at all: borrow the highest keycodes that are no modifiers and that this text
-  // does not type with, for as long as the run lasts. Restoring puts their symbols back.
+  // does not type with, for as long as the run lasts. Restoring puts their symbols back (the
+  // server derives their XKB key types from those symbols again).
   std::vector<uint8_t> needed;
   for (char32_t cp : codePoints) {
-    if (std::optional<KeyLocation> key = map->find(keysymForCodePoint(cp))) {
+    if (std::optional<KeyLocation> key = map->find(keysymForCodePoint(cp), group_)) {
       needed.push_back(key->keycode);
     }
   }
@@ -267,30 +269,50 @@ void XTestInput::prepareText(std::u32string_view codePoints) {
   spares_.emplace(std::move(borrowed), kBindingSettle);
 }
 
-void XTestInput::prepareLockState() {
-  if (lockStateRead_ || x_ == nullptr) return;
-  lockStateRead_ = true;
+void XTestInput::readGroup() {
+  if (stateRead_ || x_ == nullptr) return;
+  stateRead_ = true;
   auto pointer = own(
       xcb_query_pointer_reply(x_->raw(), xcb_query_pointer(x_->raw(), x_->root()), nullptr));
   if (!pointer) return;
-  // The core state carries the keyboard group in bits 13 and 14. Levels 1 and 2 of the mapping
-  // describe group 1 only, so in another group every character goes through a bound keycode
-  // (a key with one group yields it in every group).
-  groupOne_ = ((pointer->mask >> 13) & 3) == 0;
-  if ((pointer->mask & XCB_MOD_MASK_LOCK) == 0 || keymap() == nullptr) return;
-  // Caps Lock would turn the letters of bound keycodes into capitals: switch it off for the
-  // typing, and back on at the end.
-  std::optional<KeyLocation> caps = keymap_->find(kCapsLock);
-  if (!caps || caps->shifted) return;
-  fake(XCB_KEY_PRESS, caps->keycode);
-  fake(XCB_KEY_RELEASE, caps->keycode);
+  // The core state carries the keyboard group in bits 13 and 14.
+  group_ = (pointer->mask >> 13) & 3;
+  lockOn_ = (pointer->mask & XCB_MOD_MASK_LOCK) != 0;
+}
+
+void XTestInput::prepareLockState() {
+  if (lockPrepared_ || x_ == nullptr) return;
+  lockPrepared_ = true;
+  readGroup();
+  if (!lockOn_ || keymap() == nullptr) return;
+  // Caps Lock would turn letters into capitals, bound ones included: switch it off for the
+  // typing, and back on at the end. A mapping without a Caps Lock key (its key given to a group
+  // switch, say) gets one bound for the purpose.
+  std::optional<KeyLocation> caps = locate(kCapsLock, /*useMapping=*/true);
+  if (!caps) return;
+  capsToggledWith_ = caps;
+  tap(*caps);
   flush();
-  capsToggledWith_ = caps->keycode;
+}
+
+void XTestInput::tap(KeyLocation key) {
+  std::vector<uint8_t> held;
+  if (key.shifted) {
+    if (std::optional<uint8_t> shift = modifierKeycode({kShiftL, kShiftR})) {
+      pressKeycode(*shift, held);
+    }
+  }
+  pressKeycode(key.keycode, held);
+  releaseKeycodes(held);
 }
 
 std::optional<KeyLocation> XTestInput::locate(uint32_t keysym, bool useMapping) {
   if (useMapping) {
-    if (std::optional<KeyLocation> key = keymap_->find(keysym)) return key;
+    // In groups 3 and 4 nothing is found: every symbol goes through a bound keycode, which (with
+    // one group of its own) yields it in any group.
+    std::optional<KeyLocation> key = keymap_->find(keysym, group_);
+    // Level 2 needs a Shift key; a mapping without one gets the symbol bound instead.
+    if (key && (!key->shifted || modifierKeycode({kShiftL, kShiftR}))) return key;
   }
   std::optional<SpareKeys::Choice> choice = spares_->choose(keysym, companionOf(keysym));
   if (!choice) return std::nullopt;
@@ -334,6 +356,11 @@ void XTestInput::cleanUp(bool waitForClients) {
   keysHeld_.clear();
   for (uint8_t button : buttonsHeld_) fake(XCB_BUTTON_RELEASE, button);
   buttonsHeld_.clear();
+  // Caps Lock goes back on before the mapping is restored: its key may be a bound one.
+  if (capsToggledWith_) {
+    tap(*capsToggledWith_);
+    capsToggledWith_.reset();
+  }
   flush();
   if (spares_ && original_) {
     std::vector<uint8_t> bound = spares_->boundKeycodes();
@@ -346,11 +373,6 @@ void XTestInput::cleanUp(bool waitForClients) {
                                   row.data());
       keymap_->setRow(keycode, row);
     }
-  }
-  if (capsToggledWith_) {
-    fake(XCB_KEY_PRESS, *capsToggledWith_);
-    fake(XCB_KEY_RELEASE, *capsToggledWith_);
-    capsToggledWith_.reset();
   }
   // One round trip: everything above has been processed before the run goes on or ends.
   own(xcb_get_input_focus_reply(x_->raw(), xcb_get_input_focus(x_->raw()), nullptr));

@@ -59,14 +59,18 @@ class XTestInput final : public InputSink {
   bool fake(uint8_t type, uint8_t detail, int16_t x = 0, int16_t y = 0);
   void pressKeycode(uint8_t keycode, std::vector<uint8_t>& held);
   void releaseKeycodes(std::vector<uint8_t>& held);
+  // Presses and releases the key, with Shift around it for a level-2 symbol.
+  void tap(KeyLocation key);
   void flush();
 
   // The mapping as it stands now (our own bindings included); read once, on first use.
   const Keymap* keymap();
-  // Reads the lock and group state once and turns Caps Lock off for typing.
+  // Reads the keyboard group and the lock state, once.
+  void readGroup();
+  // Turns Caps Lock off for typing, once.
   void prepareLockState();
-  // A key yielding `keysym`: in the current mapping (level 1 or 2) when `useMapping`, else or
-  // failing that a free keycode bound to it. None when neither exists.
+  // A key yielding `keysym`: in the current mapping (level 1 or 2 of the active group) when
+  // `useMapping`, else or failing that a free keycode bound to it. None when neither exists.
   std::optional<KeyLocation> locate(uint32_t keysym, bool useMapping);
   std::optional<uint8_t> modifierKeycode(std::initializer_list<uint32_t> keysyms);
   // The character to bind at level 2 beside `keysym`: the next planned one not bound yet.
@@ -87,9 +91,11 @@ class XTestInput final : public InputSink {
   // Keysyms of the announced text that the mapping lacks, in order of first appearance.
   std::vector<uint32_t> planned_;
 
-  bool lockStateRead_ = false;
-  bool groupOne_ = true;
-  std::optional<uint8_t> capsToggledWith_;
+  bool stateRead_ = false;
+  int group_ = 0;  // the active keyboard group, 0 for the first
+  bool lockOn_ = false;
+  bool lockPrepared_ = false;
+  std::optional<KeyLocation> capsToggledWith_;
 
   // What each key-down pressed, in order, until its key-up: by virtual key code, and -1 for the
   // key-down carrying text.

@@ -84,19 +84,21 @@ void Keymap::setRow(uint8_t keycode, const std::vector<uint32_t>& keysyms) {
   }
 }
 
-std::optional<KeyLocation> Keymap::find(uint32_t keysym) const {
-  if (keysym == kNoSymbol) return std::nullopt;
+std::optional<KeyLocation> Keymap::find(uint32_t keysym, int group) const {
+  if (keysym == kNoSymbol || group < 0 || group > 1) return std::nullopt;
   // Level 1 of every key before level 2 of any: a key that yields the symbol unshifted is what
   // a user would press for it. Level 2 needs Shift, which would turn a modifier key into
-  // something else, so modifiers count only at level 1.
-  for (int column = 0; column < std::min(perKeycode_, 2); ++column) {
+  // something else, so modifiers count only at level 1. Columns 0 and 1 hold group 1, columns 2
+  // and 3 group 2 (the server repeats group 1 there for keys with one group).
+  for (int column = 2 * group; column < std::min(perKeycode_, 2 * group + 2); ++column) {
     for (int keycode = minKeycode_; keycode <= maxKeycode(); ++keycode) {
       auto code = static_cast<uint8_t>(keycode);
       if (keysyms_[static_cast<size_t>((keycode - minKeycode_) * perKeycode_ + column)] != keysym) {
         continue;
       }
-      if (column == 1 && isModifier(code)) continue;
-      return KeyLocation{code, column == 1};
+      bool shifted = column % 2 == 1;
+      if (shifted && isModifier(code)) continue;
+      return KeyLocation{code, shifted};
     }
   }
   return std::nullopt;

@@ -43,10 +43,10 @@ class Keymap {
   // ChangeKeyboardMapping of that keycode does.
   void setRow(uint8_t keycode, const std::vector<uint32_t>& keysyms);
 
-  // The keycode yielding `keysym` in group 1: the lowest keycode with it at level 1, else the
-  // lowest with it at level 2 (shifted). Modifier keys are only found at level 1. None when no
-  // key yields it.
-  std::optional<KeyLocation> find(uint32_t keysym) const;
+  // The keycode yielding `keysym` in `group` (0 = group 1): the lowest keycode with it at level
+  // 1, else the lowest with it at level 2 (shifted). Modifier keys are only found at level 1.
+  // None when no key yields it, and for groups 3 and 4, which the core mapping does not show.
+  std::optional<KeyLocation> find(uint32_t keysym, int group = 0) const;
 
   // True iff the keycode is in the modifier mapping.
   bool isModifier(uint8_t keycode) const;

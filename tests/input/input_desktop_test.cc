@@ -78,12 +78,12 @@ class InputDesktopTest : public DesktopTest {
   void SetUp() override {
     DesktopTest::SetUp();
     if (HasFatalFailure()) return;
-    ASSERT_EQ(desktop().run({"setxkbmap", "us"}).status, 0);
+    ASSERT_EQ(desktop().run({"setxkbmap", "-layout", "us", "-option", ""}).status, 0);
     desktop().x().warpPointer(5, 5);
   }
   void TearDown() override {
     // Whatever a test did, the next one starts from the US layout with nothing held.
-    desktop().run({"setxkbmap", "us"});
+    desktop().run({"setxkbmap", "-layout", "us", "-option", ""});
     EXPECT_TRUE(desktop().x().keysDown().empty());
     EXPECT_TRUE(desktop().x().buttonsDown().empty());
   }
@@ -359,6 +359,41 @@ TEST_P(TypeLayoutTest, MixedTextArrivesExactlyAndTheKeymapIsRestored) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, TypeLayoutTest, ::testing::Values("us", "de", "fr"));
+
+TEST_F(InputDesktopTest, TypingInTheSecondGroupOfATwoLayoutKeymapUnderCapsLock) {
+  // Russian second, switched to with the Caps Lock key: that key has no Caps_Lock any more.
+  ASSERT_EQ(desktop().run({"setxkbmap", "-layout", "us,ru", "-option", "grp:caps_toggle"}).status,
+            0);
+  std::optional<Keymap> before = desktop().x().keymap();
+  ASSERT_TRUE(before.has_value());
+  std::optional<int> groupKey = before->keycodeOf(0xfe08);  // ISO_Next_Group
+  ASSERT_TRUE(groupKey.has_value());
+  ASSERT_TRUE(desktop().x().fakeKey(*groupKey, true) && desktop().x().fakeKey(*groupKey, false));
+  ASSERT_EQ((desktop().x().pointer()->mask >> 13) & 3, 1);
+  // Caps Lock on as well: it now sits at level 2 of that key.
+  std::optional<int> shift = before->keycodeOf(kShiftL);
+  ASSERT_TRUE(shift.has_value());
+  XClient& x = desktop().x();
+  ASSERT_TRUE(x.fakeKey(*shift, true) && x.fakeKey(*groupKey, true) &&
+              x.fakeKey(*groupKey, false) && x.fakeKey(*shift, false));
+  ASSERT_TRUE(x.pointer()->mask & kLockMask);
+  ASSERT_EQ((x.pointer()->mask >> 13) & 3, 1);
+  FixtureWindow w = focusedFixture();
+  ASSERT_TRUE(w.ready());
+
+  const std::string text = "Latin text, жф Ж, é€ [@] 123";
+  Json response =
+      desktop().runZivraJson(requestJson({{"op", "type"}, {"text", text}, {"settle_ms", 0}}));
+  EXPECT_EQ(response.value("ok", false), true) << response;
+  ASSERT_TRUE(waitForText(w, text));
+  EXPECT_EQ(typedText(w.events()), text);
+  EXPECT_EQ(desktop().x().keymap(), before);
+  EXPECT_EQ((x.pointer()->mask >> 13) & 3, 1);
+  EXPECT_TRUE(x.pointer()->mask & kLockMask);
+  // Back to the first group and Caps Lock off before the layout is reset.
+  x.fakeKey(*shift, true), x.fakeKey(*groupKey, true), x.fakeKey(*groupKey, false);
+  x.fakeKey(*shift, false), x.fakeKey(*groupKey, true), x.fakeKey(*groupKey, false);
+}
 
 TEST_F(InputDesktopTest, TypingUnderCapsLockKeepsTheCaseAndLeavesCapsLockOn) {
   std::optional<Keymap> keymap = desktop().x().keymap();

@@ -50,6 +50,34 @@ TEST(Keymap, FindsLevelOneBeforeLevelTwo) {
   }
 }
 
+TEST(Keymap, FindsInTheActiveGroupsColumns) {
+  // Two groups, us and ru style: columns 2 and 3 hold group 2.
+  std::vector<uint32_t> syms = {
+      'a', 'A', 0x6c6, 0x6e6,  // 8: a A / ф Ф
+      ' ', ' ', ' ',   ' ',    // 9: space in both
+      'q', 'Q', 0x6ca, 0x6ea,  // 10: q Q / й Й
+  };
+  Keymap map(8, 4, syms, std::vector<uint8_t>(8, 0));
+  const struct {
+    const char* label;
+    uint32_t keysym;
+    int group;
+    std::optional<KeyLocation> where;
+  } cases[] = {
+      {"group 1 letter", 'a', 0, KeyLocation{8, false}},
+      {"group 1 has no cyrillic", 0x6c6, 0, std::nullopt},
+      {"group 2 letter", 0x6c6, 1, KeyLocation{8, false}},
+      {"group 2 level 2", 0x6ea, 1, KeyLocation{10, true}},
+      {"group 2 has no latin", 'a', 1, std::nullopt},
+      {"shared key", ' ', 1, KeyLocation{9, false}},
+      {"groups 3 and 4 are not in the core map", ' ', 2, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(map.find(c.keysym, c.group), c.where);
+  }
+}
+
 TEST(Keymap, FreeKeycodesHaveNoSymbolsAndNoModifier) {
   Keymap map = smallKeymap();
   EXPECT_EQ(map.maxKeycode(), 15);
