@@ -15,6 +15,10 @@ namespace {
 
 using platform::KeyEvent;
 
+// The platform layer turns these flags into modifier keys.
+static_assert(kFlagCommand == platform::kCommandFlag && kFlagShift == platform::kShiftFlag &&
+              kFlagAlternate == platform::kAlternateFlag && kFlagControl == platform::kControlFlag);
+
 std::vector<std::string> splitAtPlus(std::string_view s) {
   std::vector<std::string> pieces;
   size_t start = 0;

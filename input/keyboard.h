@@ -14,8 +14,8 @@
 
 namespace zivra::input {
 
-inline constexpr std::chrono::microseconds kKeyHold{15000};         // press to release of a named key
-inline constexpr std::chrono::microseconds kAfterCharacter{8000};   // after each typed character
+inline constexpr std::chrono::microseconds kKeyHold{15000};  // press to release of a named key
+inline constexpr std::chrono::microseconds kAfterCharacter{8000};  // after each typed character
 
 // A parsed key combination: one key and the union of its modifier flags.
 struct Combo {

@@ -14,7 +14,7 @@ namespace zivra::input {
 
 using std::chrono::microseconds;
 
-inline constexpr microseconds kAfterMove{40000};       // after the first move of click, drag, scroll
+inline constexpr microseconds kAfterMove{40000};  // after the first move of click, drag, scroll
 inline constexpr microseconds kPressToRelease{25000};  // between press and release of a click
 inline constexpr microseconds kAfterRelease{60000};    // after each release of a click
 inline constexpr microseconds kAfterDragPress{60000};  // after the press that starts a drag

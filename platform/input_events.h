@@ -35,6 +35,13 @@ struct WheelEvent {
   bool operator==(const WheelEvent&) const = default;
 };
 
+// The modifier flags a key event can carry (the masks of the key tables). The tables' fifth flag,
+// fn, has no key on this window system and is ignored.
+inline constexpr uint64_t kCommandFlag = 0x100000;
+inline constexpr uint64_t kShiftFlag = 0x20000;
+inline constexpr uint64_t kAlternateFlag = 0x80000;
+inline constexpr uint64_t kControlFlag = 0x40000;
+
 // A key going down or up. `flags` is a union of the modifier flags of the key tables; those
 // modifiers are held around the key. When `text` is not empty the event carries that Unicode text
 // instead of the key `virtualKey` names: the same text must reach the focused window whatever the

@@ -20,7 +20,8 @@ bool StopSignals::sleepUntil(Clock::time_point deadline) {
     Clock::duration left = deadline - Clock::now();
     if (left <= Clock::duration::zero()) return false;
     auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
-    timespec timeout{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+    timespec timeout{static_cast<time_t>(ns / 1'000'000'000),
+                     static_cast<long>(ns % 1'000'000'000)};
     if (!blocked_) {
       // Without the mask a stop signal kills the process as usual; just sleep.
       nanosleep(&timeout, nullptr);

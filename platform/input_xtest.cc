@@ -32,10 +32,10 @@ struct ModifierKey {
   std::initializer_list<uint32_t> keysyms;
 };
 const ModifierKey kModifierKeys[] = {
-    {0x40000, {kControlL, kControlR}},      // control
-    {0x80000, {kAltL, kAltR, kMetaL}},      // alternate
-    {0x20000, {kShiftL, kShiftR}},          // shift
-    {0x100000, {kSuperL, kSuperR}},         // command
+    {kControlFlag, {kControlL, kControlR}},
+    {kAlternateFlag, {kAltL, kAltR, kMetaL}},
+    {kShiftFlag, {kShiftL, kShiftR}},
+    {kCommandFlag, {kSuperL, kSuperR}},
 };
 
 // Root coordinates on the wire are 16-bit: whole pixels, the point's pixel being the one it
@@ -272,8 +272,8 @@ void XTestInput::prepareText(std::u32string_view codePoints) {
 void XTestInput::readGroup() {
   if (stateRead_ || x_ == nullptr) return;
   stateRead_ = true;
-  auto pointer = own(
-      xcb_query_pointer_reply(x_->raw(), xcb_query_pointer(x_->raw(), x_->root()), nullptr));
+  auto pointer =
+      own(xcb_query_pointer_reply(x_->raw(), xcb_query_pointer(x_->raw(), x_->root()), nullptr));
   if (!pointer) return;
   // The core state carries the keyboard group in bits 13 and 14.
   group_ = (pointer->mask >> 13) & 3;

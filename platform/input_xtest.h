@@ -7,9 +7,10 @@
 // it sits at level 2); its modifier flags become modifier keys pressed before the key goes down
 // and released after it comes up (command Super_L, shift Shift_L, alternate Alt_L, control
 // Control_L; fn has no key). A key event carrying text presses, code point by code point, a key
-// yielding that character: one of the current mapping when it has one at level 1 or 2, else a
-// free keycode bound to it for the run (see keymap_bindings.h). Caps Lock is switched off while
-// text is typed and switched back on by finish(). Each event is flushed as it is posted.
+// yielding that character: one of the current mapping when it has one at level 1 or 2 of the
+// active group, else a free keycode bound to it for the run (see keymap_bindings.h). Caps Lock
+// is switched off while text is typed and switched back on by finish(). Each event is flushed
+// as it is posted.
 //
 // While the sink lives, stop signals are held back and collected in its pauses (see
 // input_signals.h).

@@ -16,6 +16,7 @@ struct VirtualKeySym {
 };
 
 // The US-layout meaning of each virtual key code of the key tables.
+// clang-format off
 constexpr VirtualKeySym kVirtualKeySyms[] = {
     // letters
     {0, 'a'}, {1, 's'}, {2, 'd'}, {3, 'f'}, {4, 'h'}, {5, 'g'}, {6, 'z'}, {7, 'x'}, {8, 'c'},
@@ -38,6 +39,7 @@ constexpr VirtualKeySym kVirtualKeySyms[] = {
     {115, 0xff50}, {116, 0xff55}, {117, 0xffff}, {119, 0xff57}, {121, 0xff56}, {123, 0xff51},
     {124, 0xff53}, {125, 0xff54}, {126, 0xff52},
 };
+// clang-format on
 
 }  // namespace
 

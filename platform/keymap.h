@@ -72,7 +72,7 @@ uint32_t keysymForCodePoint(char32_t codePoint);
 
 // Keysyms of the keys that stand in for the modifier flags, in order of preference.
 inline constexpr uint32_t kShiftL = 0xffe1, kShiftR = 0xffe2, kControlL = 0xffe3,
-                          kControlR = 0xffe4, kCapsLock = 0xffe5, kMetaL = 0xffe7,
-                          kAltL = 0xffe9, kAltR = 0xffea, kSuperL = 0xffeb, kSuperR = 0xffec;
+                          kControlR = 0xffe4, kCapsLock = 0xffe5, kMetaL = 0xffe7, kAltL = 0xffe9,
+                          kAltR = 0xffea, kSuperL = 0xffeb, kSuperR = 0xffec;
 
 }  // namespace zivra::platform

@@ -30,10 +30,10 @@ class SpareKeys {
 
   struct Choice {
     uint8_t keycode = 0;
-    bool shifted = false;             // the keysym sits at level 2
-    bool rebind = false;              // the keycode must be given `row` first
-    std::vector<uint32_t> row;        // level 1 and level 2 keysyms, when rebinding
-    Clock::time_point notBefore;      // when the rebinding may happen (past: at once)
+    bool shifted = false;         // the keysym sits at level 2
+    bool rebind = false;          // the keycode must be given `row` first
+    std::vector<uint32_t> row;    // level 1 and level 2 keysyms, when rebinding
+    Clock::time_point notBefore;  // when the rebinding may happen (past: at once)
   };
 
   // Where `keysym` can be typed: where it is bound already; else a keycode never bound, else the

@@ -96,9 +96,8 @@ class InputDesktopTest : public DesktopTest {
     EXPECT_TRUE(w.ready());
     if (!w.ready()) return w;
     EXPECT_TRUE(desktop().x().activate(w.window()));
-    EXPECT_TRUE(w.waitForEvents([](const std::vector<Json>& events) {
-      return !named(events, "focus_in").empty();
-    }));
+    EXPECT_TRUE(w.waitForEvents(
+        [](const std::vector<Json>& events) { return !named(events, "focus_in").empty(); }));
     w.clearEvents();
     return w;
   }
@@ -125,9 +124,8 @@ class InputDesktopTest : public DesktopTest {
 
   // Waits until the window has received `text` in full (or shows something else).
   bool waitForText(FixtureWindow& w, const std::string& text) {
-    return w.waitForEvents([&](const std::vector<Json>& events) {
-      return typedText(events).size() >= text.size();
-    });
+    return w.waitForEvents(
+        [&](const std::vector<Json>& events) { return typedText(events).size() >= text.size(); });
   }
 };
 
@@ -159,8 +157,7 @@ TEST_F(InputDesktopTest, DoubleClickIsTwoPressesInsideTheDoubleClickTime) {
   ASSERT_TRUE(w.ready());
   PixelRect r = inside(w);
   int x = r.x + 50, y = r.y + 40;
-  Json response =
-      desktop().runZivraJson(requestJson({{"op", "double_click"}, {"x", x}, {"y", y}}));
+  Json response = desktop().runZivraJson(requestJson({{"op", "double_click"}, {"x", x}, {"y", y}}));
   EXPECT_EQ(response.value("ok", false), true) << response;
   ASSERT_TRUE(w.waitForEvent("button_release", 2));
   std::vector<Json> presses = w.eventsNamed("button_press");
@@ -286,10 +283,14 @@ TEST_F(InputDesktopTest, MoveClampsIntoADisplayUnlessRawIsTrue) {
       {"off every display: into the main one", {{"x", 1500}, {"y", 650}}, 999, 650},
       {"raw true: where asked", {{"x", 1500}, {"y", 650}, {"raw", true}}, 1500, 650},
       {"raw 1 is not the boolean", {{"x", 1500}, {"y", 650}, {"raw", 1}}, 999, 650},
-      {"into the display named by display_id", {{"x", 100}, {"y", 100}, {"display_id", displayB}},
-       1000, 100},
-      {"raw ignores display_id", {{"x", 100}, {"y", 100}, {"display_id", displayB}, {"raw", true}},
-       100, 100},
+      {"into the display named by display_id",
+       {{"x", 100}, {"y", 100}, {"display_id", displayB}},
+       1000,
+       100},
+      {"raw ignores display_id",
+       {{"x", 100}, {"y", 100}, {"display_id", displayB}, {"raw", true}},
+       100,
+       100},
       {"numeric strings", {{"x", "250"}, {"y", "260.7"}}, 250, 260},
   };
   for (const auto& c : cases) {
@@ -332,7 +333,8 @@ TEST_F(InputDesktopTest, MissingCoordinatesFailWithoutMovingAnything) {
 
 // Typing must give the window exactly the text sent, whatever the layout, and leave the keymap
 // as it found it.
-class TypeLayoutTest : public InputDesktopTest, public ::testing::WithParamInterface<const char*> {};
+class TypeLayoutTest : public InputDesktopTest,
+                       public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(TypeLayoutTest, MixedTextArrivesExactlyAndTheKeymapIsRestored) {
   ASSERT_EQ(desktop().run({"setxkbmap", GetParam()}).status, 0);
@@ -341,8 +343,8 @@ TEST_P(TypeLayoutTest, MixedTextArrivesExactlyAndTheKeymapIsRestored) {
   FixtureWindow w = focusedFixture();
   ASSERT_TRUE(w.ready());
 
-  Json response = desktop().runZivraJson(
-      requestJson({{"op", "type"}, {"text", kMixedText}, {"settle_ms", 0}}));
+  Json response =
+      desktop().runZivraJson(requestJson({{"op", "type"}, {"text", kMixedText}, {"settle_ms", 0}}));
   EXPECT_EQ(response.value("ok", false), true) << response;
   EXPECT_EQ(response.value("op", ""), "type");
 
@@ -435,8 +437,8 @@ TEST_F(InputDesktopTest, KeyCombinationsHoldTheirModifiersAroundTheKey) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.keys);
     w.clearEvents();
-    Json response = desktop().runZivraJson(
-        requestJson({{"op", "key"}, {"keys", c.keys}, {"settle_ms", 0}}));
+    Json response =
+        desktop().runZivraJson(requestJson({{"op", "key"}, {"keys", c.keys}, {"settle_ms", 0}}));
     EXPECT_EQ(response.value("ok", false), true) << response;
     ASSERT_TRUE(w.waitForEvent("key_release", c.pressed.size()));
     std::vector<Json> presses = w.eventsNamed("key_press");
@@ -536,8 +538,8 @@ std::optional<uint32_t> primaryOwner(const std::string& display) {
     xcb_disconnect(c);
     return std::nullopt;
   }
-  auto* reply = xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, XCB_ATOM_PRIMARY),
-                                              nullptr);
+  auto* reply =
+      xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, XCB_ATOM_PRIMARY), nullptr);
   std::optional<uint32_t> owner;
   if (reply != nullptr) owner = reply->owner;
   free(reply);
@@ -632,8 +634,13 @@ TEST(InputWithoutXTest, EveryInputOpIsDeniedBeforeItsFieldsAreRead) {
   for (const char* op :
        {"move", "click", "double_click", "right_click", "drag", "scroll", "type", "key"}) {
     for (Json request : {Json{{"op", op}}, Json{{"op", op}, {"text", 42}, {"keys", ""}, {"x", 1}},
-                         Json{{"op", op}, {"x", 1}, {"y", 2}, {"to_x", 3}, {"to_y", 4},
-                              {"text", "a"}, {"keys", "a"}}}) {
+                         Json{{"op", op},
+                              {"x", 1},
+                              {"y", 2},
+                              {"to_x", 3},
+                              {"to_y", 4},
+                              {"text", "a"},
+                              {"keys", "a"}}}) {
       SCOPED_TRACE(request.dump());
       Json response = desktop.runZivraJson(request.dump());
       expectSnapshotFailure(response, op, "accessibility_denied");
@@ -665,8 +672,8 @@ TEST_F(StopSignalTest, DuringADragReleasesTheButton) {
   FixtureWindow w = focusedFixture();
   ASSERT_TRUE(w.ready());
   PixelRect r = inside(w);
-  Json request = {{"op", "drag"}, {"x", r.x + 10}, {"y", r.y + 10},
-                  {"to_x", r.x + 300}, {"to_y", r.y + 200}};
+  Json request = {
+      {"op", "drag"}, {"x", r.x + 10}, {"y", r.y + 10}, {"to_x", r.x + 300}, {"to_y", r.y + 200}};
   std::string out = interrupt(w, request, [](const std::vector<Json>& events) {
     return !named(events, "button_press").empty();
   });
@@ -684,10 +691,9 @@ TEST_F(StopSignalTest, DuringTypingReleasesTheKeysAndRestoresTheKeymap) {
   ASSERT_TRUE(w.ready());
   std::string text;
   for (int i = 0; i < 60; ++i) text += "\u00e9\u00f1\u20ac\u4e2d\u00c5 ";
-  std::string out = interrupt(w, {{"op", "type"}, {"text", text}},
-                              [](const std::vector<Json>& events) {
-                                return named(events, "key_press").size() >= 10;
-                              });
+  std::string out = interrupt(
+      w, {{"op", "type"}, {"text", text}},
+      [](const std::vector<Json>& events) { return named(events, "key_press").size() >= 10; });
   EXPECT_EQ(out, R"({"error":"interrupted","ok":false,"op":"type"})"
                  "\n");
   EXPECT_TRUE(desktop().x().keysDown().empty());

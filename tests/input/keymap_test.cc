@@ -1,8 +1,9 @@
 // The keyboard mapping lookups and the spare-keycode bookkeeping of the platform layer.
+#include "platform/keymap.h"
+
 #include <gtest/gtest.h>
 
 #include "input/key_tables.h"
-#include "platform/keymap.h"
 #include "platform/keymap_bindings.h"
 
 namespace zivra::platform {
@@ -12,6 +13,7 @@ using namespace std::chrono_literals;
 
 // Keycodes 8..15, two columns each; keycode 14 is Shift_L, a modifier.
 Keymap smallKeymap() {
+  // clang-format off
   std::vector<uint32_t> syms = {
       0,      0,       // 8: free
       'a',    'A',     // 9
@@ -22,9 +24,10 @@ Keymap smallKeymap() {
       kShiftL, 0,      // 14: Shift_L
       0,      kSuperL, // 15: Super_L at level 2 only, and in the modifier map
   };
+  // clang-format on
   std::vector<uint8_t> modifiers(16, 0);
-  modifiers[0] = 14;  // shift row
-  modifiers[12] = 15; // mod4 row
+  modifiers[0] = 14;   // shift row
+  modifiers[12] = 15;  // mod4 row
   return Keymap(8, 2, syms, modifiers);
 }
 
@@ -99,10 +102,12 @@ TEST(Keysyms, EveryVirtualKeyOfTheTablesHasItsUsMeaning) {
     uint16_t code;
     uint32_t keysym;
   } cases[] = {
+      // clang-format off
       {0, 'a'},      {6, 'z'},      {16, 'y'},     {29, '0'},     {22, '6'},     {24, '='},
       {42, '\\'},    {50, '`'},     {36, 0xff0d},  {48, 0xff09},  {49, ' '},     {51, 0xff08},
       {53, 0xff1b},  {117, 0xffff}, {115, 0xff50}, {116, 0xff55}, {119, 0xff57}, {121, 0xff56},
       {123, 0xff51}, {124, 0xff53}, {125, 0xff54}, {126, 0xff52}, {122, 0xffbe}, {111, 0xffc9},
+      // clang-format on
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.code);
@@ -116,9 +121,15 @@ TEST(Keysyms, CodePointsMapToLegacyOrUnicodeKeysyms) {
     char32_t cp;
     uint32_t keysym;
   } cases[] = {
-      {U'a', 'a'},          {U'é', 0xe9},          {U'ß', 0xdf},
-      {U'€', 0x20ac},       {U'中', 0x1004e2d},     {U'\U0001F600', 0x101f600},
-      {U'\U0001F3FD', 0x101f3fd}, {U'\u0301', 0x1000301}, {U'\b', 0xff08},
+      {U'a', 'a'},
+      {U'é', 0xe9},
+      {U'ß', 0xdf},
+      {U'€', 0x20ac},
+      {U'中', 0x1004e2d},
+      {U'\U0001F600', 0x101f600},
+      {U'\U0001F3FD', 0x101f3fd},
+      {U'\u0301', 0x1000301},
+      {U'\b', 0xff08},
       {U'\uFFFE', 0x100fffe},
   };
   for (const auto& c : cases) {

@@ -4,8 +4,8 @@
 
 #include <limits>
 
-#include "input/keyboard.h"
 #include "app/text.h"
+#include "input/keyboard.h"
 #include "input/pointer.h"
 #include "tests/input/recording_sink.h"
 
@@ -63,8 +63,12 @@ TEST(Click, RightClickAndCountsBelowOne) {
     RecordingSink sink;
     click(sink, {1, 2}, c.right, c.count);
     std::vector<Step> expected = {
-        mouse(MouseAction::kMoved, {1, 2}), wait(40000), mouse(c.down, {1, 2}, 1),
-        wait(25000),                        mouse(c.up, {1, 2}, 1), wait(60000),
+        mouse(MouseAction::kMoved, {1, 2}),
+        wait(40000),
+        mouse(c.down, {1, 2}, 1),
+        wait(25000),
+        mouse(c.up, {1, 2}, 1),
+        wait(60000),
     };
     EXPECT_EQ(sink.steps, expected);
   }
@@ -123,11 +127,16 @@ TEST(LineDelta, TruncatesTowardZeroWithinThe32BitRange) {
     std::optional<double> value;
     int32_t delta;
   } cases[] = {
-      {std::nullopt, 0},        {2.9, 2},
-      {-2.9, -2},               {0.5, 0},
-      {2147483647.9, 2147483647}, {-2147483648.9, std::numeric_limits<int32_t>::min()},
-      {2147483648.0, 0},        {-2147483649.0, 0},
-      {inf, 0},                 {-inf, 0},
+      {std::nullopt, 0},
+      {2.9, 2},
+      {-2.9, -2},
+      {0.5, 0},
+      {2147483647.9, 2147483647},
+      {-2147483648.9, std::numeric_limits<int32_t>::min()},
+      {2147483648.0, 0},
+      {-2147483649.0, 0},
+      {inf, 0},
+      {-inf, 0},
       {std::numeric_limits<double>::quiet_NaN(), 0},
   };
   for (const auto& c : cases) {

@@ -21,8 +21,8 @@ inline void PrintTo(const WheelEvent& e, std::ostream* os) {
   *os << "wheel(" << e.wheel1 << ", " << e.wheel2 << ")";
 }
 inline void PrintTo(const KeyEvent& e, std::ostream* os) {
-  *os << "key(" << e.virtualKey << (e.down ? " down" : " up") << ", flags 0x" << std::hex
-      << e.flags << std::dec << ", text";
+  *os << "key(" << e.virtualKey << (e.down ? " down" : " up") << ", flags 0x" << std::hex << e.flags
+      << std::dec << ", text";
   for (char32_t cp : e.text) *os << " U+" << std::hex << static_cast<uint32_t>(cp) << std::dec;
   *os << ")";
 }
@@ -35,7 +35,9 @@ struct Pause {
   std::chrono::microseconds duration;
   bool operator==(const Pause&) const = default;
 };
-inline void PrintTo(const Pause& p, std::ostream* os) { *os << "pause(" << p.duration.count() << ")"; }
+inline void PrintTo(const Pause& p, std::ostream* os) {
+  *os << "pause(" << p.duration.count() << ")";
+}
 
 using Step = std::variant<platform::MouseEvent, platform::WheelEvent, platform::KeyEvent, Pause>;
 
