@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <span>
 
 #include "platform/x_connection.h"
 
@@ -25,17 +26,22 @@ constexpr int kTextSlot = -1;
 // per keycode over a stretch of typing.
 constexpr size_t kBorrowedKeycodes = 18;
 
-// The modifier flags of the key tables and the keys that stand in for them, in the order they
-// are pressed.
+// The keys that stand in for the modifier flags, in order of preference.
+constexpr uint32_t kControlKeys[] = {kControlL, kControlR};
+constexpr uint32_t kAlternateKeys[] = {kAltL, kAltR, kMetaL};
+constexpr uint32_t kShiftKeys[] = {kShiftL, kShiftR};
+constexpr uint32_t kCommandKeys[] = {kSuperL, kSuperR};
+
+// The modifier flags of the key tables, in the order their keys are pressed.
 struct ModifierKey {
   uint64_t flag;
-  std::initializer_list<uint32_t> keysyms;
+  std::span<const uint32_t> keysyms;
 };
-const ModifierKey kModifierKeys[] = {
-    {kControlFlag, {kControlL, kControlR}},
-    {kAlternateFlag, {kAltL, kAltR, kMetaL}},
-    {kShiftFlag, {kShiftL, kShiftR}},
-    {kCommandFlag, {kSuperL, kSuperR}},
+constexpr ModifierKey kModifierKeys[] = {
+    {kControlFlag, kControlKeys},
+    {kAlternateFlag, kAlternateKeys},
+    {kShiftFlag, kShiftKeys},
+    {kCommandFlag, kCommandKeys},
 };
 
 // Root coordinates on the wire are 16-bit: whole pixels, the point's pixel being the one it
@@ -170,7 +176,7 @@ void XTestInput::postKey(const KeyEvent& event) {
   }
   if (key) {
     if (key->shifted) {
-      if (std::optional<uint8_t> shift = modifierKeycode({kShiftL, kShiftR})) {
+      if (std::optional<uint8_t> shift = modifierKeycode(kShiftKeys)) {
         pressKeycode(*shift, held);
       }
     }
@@ -191,7 +197,7 @@ void XTestInput::pressTextKey(char32_t codePoint, bool last, std::vector<uint8_t
   if (!key) return;
   size_t mark = held.size();
   if (key->shifted) {
-    if (std::optional<uint8_t> shift = modifierKeycode({kShiftL, kShiftR})) {
+    if (std::optional<uint8_t> shift = modifierKeycode(kShiftKeys)) {
       pressKeycode(*shift, held);
     }
   }
@@ -298,7 +304,7 @@ void XTestInput::prepareLockState() {
 void XTestInput::tap(KeyLocation key) {
   std::vector<uint8_t> held;
   if (key.shifted) {
-    if (std::optional<uint8_t> shift = modifierKeycode({kShiftL, kShiftR})) {
+    if (std::optional<uint8_t> shift = modifierKeycode(kShiftKeys)) {
       pressKeycode(*shift, held);
     }
   }
@@ -312,7 +318,7 @@ std::optional<KeyLocation> XTestInput::locate(uint32_t keysym, bool useMapping) 
     // one group of its own) yields it in any group.
     std::optional<KeyLocation> key = keymap_->find(keysym, group_);
     // Level 2 needs a Shift key; a mapping without one gets the symbol bound instead.
-    if (key && (!key->shifted || modifierKeycode({kShiftL, kShiftR}))) return key;
+    if (key && (!key->shifted || modifierKeycode(kShiftKeys))) return key;
   }
   std::optional<SpareKeys::Choice> choice = spares_->choose(keysym, companionOf(keysym));
   if (!choice) return std::nullopt;
@@ -333,7 +339,7 @@ std::optional<KeyLocation> XTestInput::locate(uint32_t keysym, bool useMapping) 
 
 std::optional<uint32_t> XTestInput::companionOf(uint32_t keysym) {
   // Level 2 of a bound keycode is reached with Shift; without a Shift key it stays unused.
-  if (!modifierKeycode({kShiftL, kShiftR})) return std::nullopt;
+  if (!modifierKeycode(kShiftKeys)) return std::nullopt;
   auto it = std::find(planned_.begin(), planned_.end(), keysym);
   if (it == planned_.end()) return std::nullopt;
   for (++it; it != planned_.end(); ++it) {
@@ -342,7 +348,7 @@ std::optional<uint32_t> XTestInput::companionOf(uint32_t keysym) {
   return std::nullopt;
 }
 
-std::optional<uint8_t> XTestInput::modifierKeycode(std::initializer_list<uint32_t> keysyms) {
+std::optional<uint8_t> XTestInput::modifierKeycode(std::span<const uint32_t> keysyms) {
   for (uint32_t keysym : keysyms) {
     std::optional<KeyLocation> key = keymap_->find(keysym);
     if (key && !key->shifted) return key->keycode;

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -73,7 +74,8 @@ class XTestInput final : public InputSink {
   // A key yielding `keysym`: in the current mapping (level 1 or 2 of the active group) when
   // `useMapping`, else or failing that a free keycode bound to it. None when neither exists.
   std::optional<KeyLocation> locate(uint32_t keysym, bool useMapping);
-  std::optional<uint8_t> modifierKeycode(std::initializer_list<uint32_t> keysyms);
+  // The first of `keysyms` that a key yields at level 1.
+  std::optional<uint8_t> modifierKeycode(std::span<const uint32_t> keysyms);
   // The character to bind at level 2 beside `keysym`: the next planned one not bound yet.
   std::optional<uint32_t> companionOf(uint32_t keysym);
   // Releases what is held, restores the mapping (after the settle time unless stopping) and the
