@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/desktop/desktop.h"
+#include "tests/faults/repeated.h"
 #include "tests/faults/background_run.h"
 
 namespace zivra::testing {
@@ -44,12 +45,6 @@ std::string manyBoundCharacters() {
     text += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
     text += static_cast<char>(0x80 | (cp & 0x3f));
   }
-  return text;
-}
-
-std::string repeated(const std::string& piece, int times) {
-  std::string text;
-  for (int i = 0; i < times; ++i) text += piece;
   return text;
 }
 
