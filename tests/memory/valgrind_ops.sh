@@ -30,6 +30,7 @@ status=0
 for request in "${requests[@]}"; do
   log=$(mktemp)
   if ! valgrind --quiet --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite \
+      --suppressions="$here/xcb.supp" \
       --log-file="$log" "$build/zivra" "$request" >/dev/null; then
     echo "memcheck failed for $request:"
     cat "$log"
