@@ -401,6 +401,16 @@ std::optional<FrontmostOwner> frontmostOwner() {
       window = reply->parent;
     }
   }
+  // Only a window on screen makes its owner frontmost. A window manager that has not activated
+  // anything yet keeps the focus on a hidden window of its own, and _NET_ACTIVE_WINDOW may still
+  // name a window that is gone, whose id the server would attribute to whichever client now
+  // holds that id range.
+  auto attributes =
+      collect(c, xcb_get_window_attributes(c, chain.back()), &xcb_get_window_attributes_reply);
+  if (!attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE ||
+      attributes->override_redirect) {
+    return std::nullopt;
+  }
   xcb_res_query_client_ids_cookie_t resourceCookie{};
   if (x->capabilities().xres) {
     xcb_res_client_id_spec_t spec{chain.front(), XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};

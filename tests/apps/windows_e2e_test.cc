@@ -167,6 +167,21 @@ TEST_F(WindowsTest, FrontmostApplicationAndItsWindowTitle) {
   EXPECT_EQ(frontmost["name"], "Block") << "the entry's Name in the helper's locale";
 }
 
+// Regression: the window manager's hidden focus window, and an active window that is gone, once
+// named the window manager or the helper itself as the frontmost application.
+TEST(FrontmostWithoutWindowsTest, NoApplicationIsFrontmost) {
+  TestDesktop own;
+  ASSERT_TRUE(own.start({.width = 800, .height = 600})) << own.startLog();
+  EXPECT_EQ(own.runZivraJson(R"({"op":"probe"})")["frontmost"], Json::object());
+  {
+    FixtureWindow w = own.startFixture({.title = "Brief"});
+    ASSERT_TRUE(w.ready());
+    ASSERT_TRUE(own.x().activate(w.window()));
+    EXPECT_EQ(own.runZivraJson(R"({"op":"probe"})")["frontmost"]["pid"], w.pid());
+  }
+  EXPECT_EQ(own.runZivraJson(R"({"op":"probe"})")["frontmost"], Json::object());
+}
+
 TEST_F(WindowsTest, FrontmostOfAProgramWithoutEntry) {
   FixtureWindow w = desktop().startFixture({.title = "Plain", .wmClass = "plain,Plain"});
   ASSERT_TRUE(w.ready());
