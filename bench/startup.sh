@@ -11,26 +11,7 @@ if [[ "${1:-}" != "--on-desktop" ]]; then
   exec scripts/with-desktop -- "$0" --on-desktop
 fi
 
-rounds=${ROUNDS:-5}
-runs=${RUNS:-100}
-ours="build/zivra '{\"op\":\"displays\"}'"
-peer="xdotool getmouselocation"
-medians_ours=()
-medians_peer=()
-for ((i = 0; i < rounds; i++)); do
-  # Alternate the order between rounds so neither side always runs on a warmer machine.
-  if ((i % 2)); then order=("$peer" "$ours"); else order=("$ours" "$peer"); fi
-  json=$(mktemp)
-  hyperfine -N --style none --warmup 10 --runs "$runs" --export-json "$json" "${order[@]}" >/dev/null
-  medians_ours+=("$(jq --arg c "$ours" '.results[] | select(.command == $c) | .median' "$json")")
-  medians_peer+=("$(jq --arg c "$peer" '.results[] | select(.command == $c) | .median' "$json")")
-  rm -f "$json"
-done
-median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
-m_ours=$(median "${medians_ours[@]}")
-m_peer=$(median "${medians_peer[@]}")
-awk -v o="$m_ours" -v p="$m_peer" 'BEGIN {
-  printf "zivra displays            %6.2f ms\n", o * 1000
-  printf "xdotool getmouselocation  %6.2f ms\n", p * 1000
-  printf "ratio zivra / xdotool     %6.2f (target <= 1.0)\n", o / p
-}'
+source bench/lib.sh
+compare_commands "zivra displays" "xdotool getmouselocation" \
+  "build/zivra '{\"op\":\"displays\"}'" \
+  "xdotool getmouselocation"

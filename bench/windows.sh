@@ -52,26 +52,7 @@ for _ in $(seq 200); do
 done
 [[ $ours -eq 15 && $theirs -eq 15 ]] || { echo "windows did not come up ($ours, $theirs)" >&2; exit 1; }
 
-rounds=${ROUNDS:-5}
-runs=${RUNS:-100}
-ours="$zivra '{\"op\":\"windows\",\"bundle_id\":\"org.example.Bench\"}'"
-peer="xdotool search --class ^Bench\$"
-medians_ours=()
-medians_peer=()
-for ((i = 0; i < rounds; i++)); do
-  # Alternate the order between rounds so neither side always runs on a warmer machine.
-  if ((i % 2)); then order=("$peer" "$ours"); else order=("$ours" "$peer"); fi
-  json=$(mktemp)
-  hyperfine -N --style none --warmup 10 --runs "$runs" --export-json "$json" "${order[@]}" >/dev/null
-  medians_ours+=("$(jq --arg c "$ours" '.results[] | select(.command == $c) | .median' "$json")")
-  medians_peer+=("$(jq --arg c "$peer" '.results[] | select(.command == $c) | .median' "$json")")
-  rm -f "$json"
-done
-median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
-m_ours=$(median "${medians_ours[@]}")
-m_peer=$(median "${medians_peer[@]}")
-awk -v o="$m_ours" -v p="$m_peer" 'BEGIN {
-  printf "zivra windows (15 of 30)   %7.2f ms\n", o * 1000
-  printf "xdotool search --class     %7.2f ms\n", p * 1000
-  printf "ratio zivra / xdotool      %7.2f (target <= 1.0)\n", o / p
-}'
+source bench/lib.sh
+compare_commands "zivra windows (15 of 30)" "xdotool search --class" \
+  "$zivra '{\"op\":\"windows\",\"bundle_id\":\"org.example.Bench\"}'" \
+  "xdotool search --class ^Bench\$"
