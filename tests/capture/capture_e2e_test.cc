@@ -6,7 +6,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 
 #include "capture/encode.h"
 #include "tests/capture/shot_check.h"
@@ -25,6 +24,21 @@ std::string screenshotRequest(const Json& capture) {
 
 // The pixel of a decoded full-resolution picture at root point (x, y) of a display at (0, 0).
 uint32_t at(const Decoded& picture, int x, int y) { return picture.rgb(x, y); }
+
+// True iff `path` is DIR/zivra-shot-<pid>-<13-digit milliseconds>.png.
+bool isShotPath(const std::string& path, const std::string& dir) {
+  const std::string prefix = dir + "/zivra-shot-";
+  const std::string suffix = ".png";
+  if (path.rfind(prefix, 0) != 0 || path.size() < prefix.size() + suffix.size() ||
+      path.compare(path.size() - suffix.size(), suffix.size(), suffix) != 0) {
+    return false;
+  }
+  const std::string middle = path.substr(prefix.size(), path.size() - prefix.size() - suffix.size());
+  const size_t dash = middle.find('-');
+  if (dash == std::string::npos || dash == 0 || middle.size() - dash - 1 != 13) return false;
+  return middle.find_first_not_of("0123456789", 0) == dash &&
+         middle.find_first_not_of("0123456789", dash + 1) == std::string::npos;
+}
 
 std::vector<std::string> filesIn(const std::string& dir) {
   std::vector<std::string> names;
@@ -348,9 +362,7 @@ TEST_F(WithoutCompositeTest, ToolRunsWithItsSixArgumentsOnAFreshPrivateFile) {
   ASSERT_EQ(lines.size(), 7u);
   EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 5),
             (std::vector<std::string>{"-x", "-D", "1", "-t", "png"}));
-  EXPECT_TRUE(std::regex_match(lines[5], std::regex(std::regex_replace(runtime.path(), std::regex("[.]"), "\\.") +
-                                                    "/zivra-shot-[0-9]+-[0-9]{13}\\.png")))
-      << lines[5];
+  EXPECT_TRUE(isShotPath(lines[5], runtime.path())) << lines[5];
   EXPECT_EQ(lines[6], "600 0") << "the file exists, private and empty, before the tool runs";
   EXPECT_TRUE(filesIn(runtime.path()).empty()) << "temporary file left behind";
 }
