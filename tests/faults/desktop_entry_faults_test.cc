@@ -189,7 +189,10 @@ TEST_F(DesktopEntryFaultsTest, LinksBackToTheSameDirectoryDoNotStallTheLookup) {
   for (const char* op : {"resolve_app", "open_app"}) {
     SCOPED_TRACE(op);
     RunResult run = ask({{"op", op}, {"app", id}, {"settle_ms", 0}});
-    EXPECT_TRUE(wellFormedResponse(run)) << "seconds: " << run.seconds;
+    if (!wellFormedResponse(run)) {
+      ADD_FAILURE() << wellFormedResponse(run).message() << "\nseconds: " << run.seconds;
+      continue;
+    }
     EXPECT_EQ(parseResponse(run).value("error", ""), "app_not_found");
   }
 }

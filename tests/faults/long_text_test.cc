@@ -168,5 +168,41 @@ TEST_F(LongTextDesktopTest, TwoThousandCharactersArriveInFull) {
   EXPECT_EQ(desktop().x().keymap(), before);
 }
 
+// Characters missing from the keymap are typed through keycodes bound for the run, and every
+// change of the keymap makes every client (the window manager first) reload it. A run that typed
+// a sentence of such characters must not leave the window manager busy for long after it has
+// answered: a window mapped then is framed about as soon as on an idle desktop (well under a
+// second; five seconds is a loose bound).
+TEST_F(LongTextDesktopTest, TheWindowManagerStillRespondsAfterTyping) {
+  FixtureWindow w = focusedFixture();
+  ASSERT_TRUE(w.ready());
+  // Sixty distinct characters of no keymap, twice: more than the spare keycodes hold at once.
+  std::string sentence;
+  for (char32_t cp = 0x4e00; cp < 0x4e00 + 60; ++cp) {
+    sentence += static_cast<char>(0xe0 | (cp >> 12));
+    sentence += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
+    sentence += static_cast<char>(0x80 | (cp & 0x3f));
+  }
+  const std::string text = sentence + sentence;
+  Json response =
+      desktop().runZivraJson(Json{{"op", "type"}, {"text", text}, {"settle_ms", 0}}.dump());
+  EXPECT_EQ(response.value("ok", false), true) << response;
+
+  auto started = std::chrono::steady_clock::now();
+  FixtureWindow next =
+      desktop().startFixture({.geometry = PixelRect{700, 200, 300, 200}, .readyTimeout = 120s});
+  double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  ASSERT_TRUE(next.ready());
+  size_t changes = 0;
+  for (const Json& e : w.events()) changes += e.value("request", "") == "keyboard";
+  RecordProperty("keymap_notifications", static_cast<int>(changes));
+  RecordProperty("framed_after_ms", static_cast<int>(seconds * 1000));
+  EXPECT_LT(seconds, 5.0) << "the window manager was still busy with " << changes
+                          << " keymap notifications";
+  EXPECT_TRUE(w.waitForEvents(
+      [&](const std::vector<Json>& events) { return typedText(events) == text; }, 30s));
+}
+
 }  // namespace
 }  // namespace zivra::testing

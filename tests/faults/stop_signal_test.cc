@@ -93,7 +93,10 @@ TEST_F(StopSignalTest, NothingIsLeftHeldOrRemapped) {
   };
   for (const StopCase& c : cases) {
     SCOPED_TRACE(c.name);
-    FixtureWindow w = desktop().startFixture({.geometry = PixelRect{150, 150, 900, 600}});
+    // The window manager re-grabs its keys after each keymap change of the case before; on a
+    // busy machine that delays the new window.
+    FixtureWindow w =
+        desktop().startFixture({.geometry = PixelRect{150, 150, 900, 600}, .readyTimeout = 60s});
     ASSERT_TRUE(w.ready());
     ASSERT_TRUE(desktop().x().activate(w.window()));
     std::optional<PixelRect> r = desktop().x().windowRect(w.window());
