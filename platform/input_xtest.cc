@@ -324,13 +324,17 @@ std::optional<KeyLocation> XTestInput::locate(uint32_t keysym, bool useMapping) 
   if (!choice) return std::nullopt;
   if (choice->rebind) {
     // The keycode still carries the character of an earlier key event until clients have
-    // handled it; a stop request during that wait skips the character.
-    if (signals_.sleepUntil(choice->notBefore)) {
+    // handled it, and clients need a moment for the previous binding; a stop request during
+    // that wait skips the character.
+    Clock::time_point notBefore = choice->notBefore;
+    if (lastBinding_) notBefore = std::max(notBefore, *lastBinding_ + kBindingGap);
+    if (signals_.sleepUntil(notBefore)) {
       stopped_ = true;
       return std::nullopt;
     }
     xcb_change_keyboard_mapping(x_->raw(), 1, choice->keycode,
                                 static_cast<uint8_t>(choice->row.size()), choice->row.data());
+    lastBinding_ = Clock::now();
     keymap_->setRow(choice->keycode, choice->row);
     spares_->bind(choice->keycode, choice->row);
   }
@@ -373,6 +377,9 @@ void XTestInput::cleanUp(bool waitForClients) {
     if (!bound.empty() && waitForClients && signals_.sleepUntil(spares_->restoreNotBefore())) {
       stopped_ = true;
     }
+    // Restoring back to back may leave a client's copy of some free keycode stale (see
+    // kBindingGap), which does no harm: nothing is typed on them until they are bound again,
+    // and that change reaches every client.
     for (uint8_t keycode : bound) {
       std::vector<uint32_t> row = original_->row(keycode);
       xcb_change_keyboard_mapping(x_->raw(), 1, keycode, static_cast<uint8_t>(row.size()),

@@ -38,6 +38,10 @@ class XTestInput final : public InputSink {
   // How long a temporarily bound keycode keeps its character after its last key event, for
   // clients to handle the event before the binding changes.
   static constexpr std::chrono::milliseconds kBindingSettle{100};
+  // The least time between two bindings. A client (Xlib with XKB) fetches the keys a mapping
+  // change names when it next looks a key up, and forgets any change notified while that fetch
+  // is under way: a second change close behind the first would leave it a stale key.
+  static constexpr std::chrono::milliseconds kBindingGap{20};
 
   // Posts on the main connection; without one every event is skipped.
   XTestInput();
@@ -91,6 +95,8 @@ class XTestInput final : public InputSink {
   std::optional<Keymap> keymap_;
   std::optional<Keymap> original_;
   std::optional<SpareKeys> spares_;
+  // When the last binding was made.
+  std::optional<std::chrono::steady_clock::time_point> lastBinding_;
   // Keysyms of the announced text that the mapping lacks, in order of first appearance.
   std::vector<uint32_t> planned_;
 

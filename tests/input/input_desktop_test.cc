@@ -383,11 +383,13 @@ TEST_F(InputDesktopTest, TypingInTheSecondGroupOfATwoLayoutKeymapUnderCapsLock) 
   FixtureWindow w = focusedFixture();
   ASSERT_TRUE(w.ready());
 
+  // The first letters need a binding right after the one for Caps Lock: the regression test
+  // for clients that lost a mapping change notified while they fetched the previous one.
   const std::string text = "Latin text, жф Ж, é€ [@] 123";
   Json response =
       desktop().runZivraJson(requestJson({{"op", "type"}, {"text", text}, {"settle_ms", 0}}));
   EXPECT_EQ(response.value("ok", false), true) << response;
-  ASSERT_TRUE(waitForText(w, text));
+  ASSERT_TRUE(waitForText(w, text)) << typedText(w.events());
   EXPECT_EQ(typedText(w.events()), text);
   EXPECT_EQ(desktop().x().keymap(), before);
   EXPECT_EQ((x.pointer()->mask >> 13) & 3, 1);
@@ -411,7 +413,7 @@ TEST_F(InputDesktopTest, TypingUnderCapsLockKeepsTheCaseAndLeavesCapsLockOn) {
   Json response =
       desktop().runZivraJson(requestJson({{"op", "type"}, {"text", text}, {"settle_ms", 0}}));
   EXPECT_EQ(response.value("ok", false), true) << response;
-  ASSERT_TRUE(waitForText(w, text));
+  ASSERT_TRUE(waitForText(w, text)) << typedText(w.events());
   EXPECT_EQ(typedText(w.events()), text);
   EXPECT_TRUE(desktop().x().pointer()->mask & kLockMask);
   EXPECT_EQ(desktop().x().keymap(), keymap);
