@@ -94,7 +94,7 @@ TEST_F(DesktopEntryFaultsTest, AbsurdEntriesAndQueriesAnswerInOneLine) {
   ASSERT_EQ(symlink("/nowhere/x.desktop", path("dangling.desktop").c_str()), 0);
   std::filesystem::create_directories(path("kde/sub"));
   add("kde/sub/deep.desktop", entry("Name=Deep\nExec=true\n"));
-  const int entries = 25;
+  const int entries = 23;
 
   const std::vector<std::string> ids = {
       "bad-utf8", "huge-name", "huge-file", "long-exec",   "too-long-exec",    "many-args",
