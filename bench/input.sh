@@ -13,6 +13,8 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=bench/lib.sh
+source "$here/lib.sh"
 build=$(cd "${1:-$here/../build}" && pwd)
 runs=${2:-7}
 layout=${3:-de}
@@ -77,7 +79,6 @@ start_xterm() {
   echo "xterm did not get the focus"; exit 1
 }
 
-median() { sort -n | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
 
 # 200 characters: ASCII (with y and z, which a German layout swaps), symbols that layouts put on
 # AltGr or dead keys, Latin accents, and characters no layout here has.
@@ -190,8 +191,8 @@ done
 
 report() {  # name file nominal_pauses_ms slept_file
   local total slept
-  total=$(median <"$2")
-  slept=$(median <"$4")
+  total=$(median $(<"$2"))
+  slept=$(median $(<"$4"))
   awk -v n="$1" -v t="$total" -v p="$3" -v s="$slept" 'BEGIN {
     printf "  %-8s %5d ms   minus pauses %5d ms = %4d ms (%4.1f %%)   minus pauses as slept %5d ms = %4d ms (%4.1f %%)\n",
       n, t, p, t - p, 100 * (t - p) / p, s, t - s, 100 * (t - s) / p }'
