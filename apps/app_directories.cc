@@ -1,5 +1,8 @@
 #include "apps/app_directories.h"
 
+#include <set>
+#include <utility>
+
 #include "app/text.h"
 #include "apps/desktop_entry.h"
 #include "platform/files.h"
@@ -18,18 +21,29 @@ std::string withoutTrailingSlashes(std::string_view dir) {
 // XDG values must be absolute paths; anything else is ignored.
 bool usable(std::string_view dir) { return !dir.empty() && dir.front() == '/'; }
 
+// Longer names than this do not exist on Linux file systems; a component only grows as the
+// search moves right, so the search stops there.
+constexpr size_t kMaxNameLength = 255;
+
 // The entry for `rest` below `dir`, trying "rest.desktop" first and then, at each "-", a
-// subdirectory named by the part before it.
-std::optional<std::string> findBelow(const std::string& dir, std::string_view rest) {
+// subdirectory named by the part before it. `visited` holds the (directory, rest) pairs already
+// searched in vain under their real directory names, so links that loop back cost one visit
+// each instead of doubling the work at every dash.
+std::optional<std::string> findBelow(const std::string& dir, std::string_view rest,
+                                     std::set<std::pair<std::string, size_t>>& visited) {
+  std::optional<std::string> real = platform::realPath(dir);
+  if (!real || !visited.emplace(*real, rest.size()).second) return std::nullopt;
   std::string direct = dir + "/" + std::string(rest) + std::string(kEntrySuffix);
   if (platform::fileExists(direct)) return direct;
-  for (size_t dash = rest.find('-'); dash != std::string_view::npos;
+  for (size_t dash = rest.find('-'); dash != std::string_view::npos && dash <= kMaxNameLength;
        dash = rest.find('-', dash + 1)) {
     std::string_view component = rest.substr(0, dash);
     if (component.empty() || component == "." || component == "..") continue;
     std::string sub = dir + "/" + std::string(component);
     if (!platform::isDirectory(sub)) continue;
-    if (std::optional<std::string> found = findBelow(sub, rest.substr(dash + 1))) return found;
+    if (std::optional<std::string> found = findBelow(sub, rest.substr(dash + 1), visited)) {
+      return found;
+    }
   }
   return std::nullopt;
 }
@@ -110,7 +124,8 @@ std::optional<LocatedEntry> entryForId(std::string_view id,
                                        const std::vector<std::string>& directories) {
   if (id.empty() || id.find('/') != std::string_view::npos) return std::nullopt;
   for (const std::string& dir : directories) {
-    std::optional<std::string> path = findBelow(dir, id);
+    std::set<std::pair<std::string, size_t>> visited;
+    std::optional<std::string> path = findBelow(dir, id, visited);
     if (!path) continue;
     std::optional<DesktopEntry> entry = readDesktopEntry(*path);
     if (!entry) continue;

@@ -24,19 +24,24 @@ struct DirCloser {
   void operator()(DIR* dir) const { closedir(dir); }
 };
 
+// A path with a NUL byte names no file: the system would read it only up to the NUL, which is
+// a different path from the one asked about.
+bool nameable(const std::string& path) { return path.find('\0') == std::string::npos; }
+
 }  // namespace
 
 bool fileExists(const std::string& path) {
   struct stat info;
-  return stat(path.c_str(), &info) == 0;
+  return nameable(path) && stat(path.c_str(), &info) == 0;
 }
 
 bool isDirectory(const std::string& path) {
   struct stat info;
-  return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+  return nameable(path) && stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 std::optional<std::vector<std::string>> directoryEntries(const std::string& path) {
+  if (!nameable(path)) return std::nullopt;
   std::unique_ptr<DIR, DirCloser> dir(opendir(path.c_str()));
   if (!dir) return std::nullopt;
   std::vector<std::string> names;
@@ -48,7 +53,15 @@ std::optional<std::vector<std::string>> directoryEntries(const std::string& path
   return names;
 }
 
+std::optional<std::string> realPath(const std::string& path) {
+  if (!nameable(path)) return std::nullopt;
+  std::unique_ptr<char, decltype(&std::free)> resolved(realpath(path.c_str(), nullptr), &std::free);
+  if (!resolved) return std::nullopt;
+  return std::string(resolved.get());
+}
+
 std::optional<std::string> readFileBytes(const std::string& path, size_t maxBytes) {
+  if (!nameable(path)) return std::nullopt;
   // O_NONBLOCK keeps a FIFO that happens to carry a matching name from stalling the run; the
   // regular-file test below then refuses it.
   FdCloser file{open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)};

@@ -20,6 +20,9 @@ bool isDirectory(const std::string& path);
 // them; none when the directory cannot be opened.
 std::optional<std::vector<std::string>> directoryEntries(const std::string& path);
 
+// The path with every link and "." or ".." resolved; none when it does not exist.
+std::optional<std::string> realPath(const std::string& path);
+
 // The whole content of a regular file (files under /proc included); none when it cannot be
 // opened or read, is not a regular file, or holds more than `maxBytes`. Never blocks on a FIFO.
 std::optional<std::string> readFileBytes(const std::string& path, size_t maxBytes);
