@@ -44,7 +44,10 @@ class OwnedFile {
 
 // Runs the program at `path` with `arguments` (argv[0] is the path), inheriting the standard
 // streams, environment and working directory, and waits for it without a time limit. Its exit
-// status; none when it could not be started or was ended by a signal.
-std::optional<int> runAndWait(const std::string& path, const std::vector<std::string>& arguments);
+// status; none when it could not be started or was ended by a signal. A stop request (SIGTERM,
+// SIGINT, SIGHUP) that arrives meanwhile ends the program, sets *stopped and gives none, so the
+// caller can clean up and end the run itself.
+std::optional<int> runAndWait(const std::string& path, const std::vector<std::string>& arguments,
+                              bool* stopped = nullptr);
 
 }  // namespace zivra::platform

@@ -296,8 +296,6 @@ TEST(OwnedFileTest, CreatesOnlyWhereNothingIsAndRemovesOnlyWhatItMade) {
 // Stopped while the tool runs, the helper still removes its file. The tool here waits a moment
 // before it does its work, so the stop lands while it runs.
 TEST_F(CaptureToolTest, StoppedWhileTheToolRunsLeavesNoFile) {
-  GTEST_SKIP() << "known fault: a stop signal while the screenshot tool runs ends the helper "
-                  "before it removes its temporary file";
   const struct {
     const char* name;
     int signal;
