@@ -1,10 +1,8 @@
 #include "capture/backends.h"
 
-#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <thread>
 
 #include "app/box.h"
@@ -29,67 +27,6 @@ bool readScaled(uint32_t displayID, int64_t width, int64_t height, const std::ve
   bool read = reader->read([&](const platform::PixelRows& band) { scaler.push(band, sink); });
   return read && scaler.finished();
 }
-
-// Scaled rows on their way from the thread that reads and scales to the thread that encodes, so
-// the two halves of the work overlap. Holds up to `capacity` rows; either side waits while the
-// other has to catch up.
-class RowQueue {
- public:
-  RowQueue(size_t rowBytes, size_t capacity) : rowBytes_(rowBytes), capacity_(capacity), rows_(rowBytes * capacity) {}
-
-  // Producer: copies the row in. False once the consumer has given up.
-  bool put(const uint8_t* row) {
-    std::unique_lock<std::mutex> guard(lock_);
-    changed_.wait(guard, [this] { return count_ < capacity_ || abandoned_; });
-    if (abandoned_) return false;
-    std::memcpy(&rows_[((first_ + count_) % capacity_) * rowBytes_], row, rowBytes_);
-    ++count_;
-    changed_.notify_all();
-    return true;
-  }
-  // Producer: no more rows will come.
-  void close() {
-    std::lock_guard<std::mutex> guard(lock_);
-    closed_ = true;
-    changed_.notify_all();
-  }
-  // Consumer: hands the next row to `use`; false when the queue is closed and empty.
-  template <typename F>
-  bool take(F use) {
-    std::unique_lock<std::mutex> guard(lock_);
-    changed_.wait(guard, [this] { return count_ > 0 || closed_; });
-    if (count_ == 0) return false;
-    const uint8_t* row = &rows_[first_ * rowBytes_];
-    // The slot stays the consumer's until it is released below, so the copy-free use may run
-    // unlocked.
-    guard.unlock();
-    use(row);
-    guard.lock();
-    first_ = (first_ + 1) % capacity_;
-    --count_;
-    changed_.notify_all();
-    return true;
-  }
-  // Consumer: stops taking; a waiting producer is released.
-  void abandon() {
-    std::lock_guard<std::mutex> guard(lock_);
-    abandoned_ = true;
-    changed_.notify_all();
-  }
-
- private:
-  const size_t rowBytes_;
-  const size_t capacity_;
-  std::vector<uint8_t> rows_;
-  std::mutex lock_;
-  std::condition_variable changed_;
-  size_t first_ = 0;
-  size_t count_ = 0;
-  bool closed_ = false;
-  bool abandoned_ = false;
-};
-
-constexpr size_t kQueuedRows = 48;
 
 // Runs `work` on a thread of its own and waits for its result up to kCompositorTimeoutSeconds.
 // The work and everything it uses are owned by the thread, which may outlive the wait.
@@ -137,28 +74,11 @@ std::optional<std::vector<uint8_t>> captureFileWithCompositor(uint32_t displayID
                                                               FileRequest file) {
   return onWorker<std::vector<uint8_t>>([=]() -> std::optional<std::vector<uint8_t>> {
     if (width < 1 || height < 1 || width > kMaxImageSide || height > kMaxImageSide) return std::nullopt;
-    auto queue = std::make_shared<RowQueue>(static_cast<size_t>(width) * kBytesPerPixel, kQueuedRows);
-    // The encoder runs beside the reading and scaling; it owns its part of the work and reports
-    // through `encoded` once the queue is closed and drained.
-    std::optional<std::vector<uint8_t>> encoded;
-    std::thread encoder([&encoded, queue, width, height, file] {
-      FileEncoder writer(width, height, file.png, file.quality);
-      bool written = true;
-      while (queue->take([&](const uint8_t* row) { written = written && writer.writeRow(row); })) {
-        if (!written) {
-          queue->abandon();
-          return;
-        }
-      }
-      encoded = writer.finish();
-    });
-    bool queued = true;
-    auto hand = [&](int64_t, const uint8_t* row) { queued = queued && queue->put(row); };
-    bool read = readScaled(displayID, width, height, excluding, hand);
-    queue->close();
-    encoder.join();
-    if (!read || !queued) return std::nullopt;
-    return encoded;
+    FileEncoder encoder(width, height, file.png, file.quality);
+    bool written = true;
+    auto write = [&](int64_t, const uint8_t* row) { written = encoder.writeRow(row) && written; };
+    if (!readScaled(displayID, width, height, excluding, write) || !written) return std::nullopt;
+    return encoder.finish();
   });
 }
 
