@@ -11,6 +11,8 @@ namespace zivra::capture {
 namespace {
 
 constexpr int kCompressionLevel = 1;
+// 16384 x 8192: twice the pixels of an 8K display.
+constexpr uint64_t kMaxReadPixels = uint64_t{1} << 27;
 
 struct ContextDeleter {
   void operator()(spng_ctx* context) const { spng_ctx_free(context); }
@@ -114,6 +116,9 @@ std::optional<Image> readPng(const std::string& path) {
       spng_decoded_image_size(c, SPNG_FMT_RGBA8, &size) != 0) {
     return std::nullopt;
   }
+  // The header alone decides the allocation: a file claiming a picture far larger than any
+  // display is refused before gigabytes are set aside for it.
+  if (static_cast<uint64_t>(header.width) * header.height > kMaxReadPixels) return std::nullopt;
   std::optional<Image> image = makeImage(header.width, header.height);
   if (!image || size != image->stride() * static_cast<size_t>(image->height)) return std::nullopt;
   // Decoded straight into the image's memory, then reordered in place: one full-size buffer.
