@@ -241,14 +241,13 @@ void XTestInput::prepareText(std::u32string_view codePoints) {
   const Keymap* map = keymap();
   if (map == nullptr) return;
   prepareLockState();
-  // The characters that will need a bound keycode, in the order they first come, so that each
-  // binding can take the next one along as its level-2 companion.
+  // The characters that will need a bound keycode, in the order they come, so that each change
+  // of the mapping can bind the ones needed next.
+  upcoming_.clear();
+  upcomingAt_ = 0;
   for (char32_t cp : codePoints) {
     uint32_t keysym = keysymForCodePoint(cp);
-    if (map->find(keysym, group_)) continue;
-    if (std::find(planned_.begin(), planned_.end(), keysym) == planned_.end()) {
-      planned_.push_back(keysym);
-    }
+    if (!mappingKey(keysym)) upcoming_.push_back(keysym);
   }
   if (!spares_->empty()) return;
   // No free keycode at all: borrow the highest keycodes that are no modifiers and that this text
@@ -312,44 +311,106 @@ void XTestInput::tap(KeyLocation key) {
   releaseKeycodes(held);
 }
 
-std::optional<KeyLocation> XTestInput::locate(uint32_t keysym, bool useMapping) {
-  if (useMapping) {
-    // In groups 3 and 4 nothing is found: every symbol goes through a bound keycode, which (with
-    // one group of its own) yields it in any group.
-    std::optional<KeyLocation> key = keymap_->find(keysym, group_);
-    // Level 2 needs a Shift key; a mapping without one gets the symbol bound instead.
-    if (key && (!key->shifted || modifierKeycode(kShiftKeys))) return key;
-  }
-  std::optional<SpareKeys::Choice> choice = spares_->choose(keysym, companionOf(keysym));
-  if (!choice) return std::nullopt;
-  if (choice->rebind) {
-    // The keycode still carries the character of an earlier key event until clients have
-    // handled it, and clients need a moment for the previous binding; a stop request during
-    // that wait skips the character.
-    Clock::time_point notBefore = choice->notBefore;
-    if (lastBinding_) notBefore = std::max(notBefore, *lastBinding_ + kBindingGap);
-    if (signals_.sleepUntil(notBefore)) {
-      stopped_ = true;
-      return std::nullopt;
-    }
-    xcb_change_keyboard_mapping(x_->raw(), 1, choice->keycode,
-                                static_cast<uint8_t>(choice->row.size()), choice->row.data());
-    lastBinding_ = Clock::now();
-    keymap_->setRow(choice->keycode, choice->row);
-    spares_->bind(choice->keycode, choice->row);
-  }
-  return KeyLocation{choice->keycode, choice->shifted};
+std::optional<KeyLocation> XTestInput::mappingKey(uint32_t keysym) {
+  // In groups 3 and 4 nothing is found: every symbol goes through a bound keycode, which (with
+  // one group of its own) yields it in any group.
+  std::optional<KeyLocation> key = keymap_->find(keysym, group_);
+  // Level 2 needs a Shift key; a mapping without one gets the symbol bound instead.
+  if (key && key->shifted && !modifierKeycode(kShiftKeys)) return std::nullopt;
+  return key;
 }
 
-std::optional<uint32_t> XTestInput::companionOf(uint32_t keysym) {
-  // Level 2 of a bound keycode is reached with Shift; without a Shift key it stays unused.
-  if (!modifierKeycode(kShiftKeys)) return std::nullopt;
-  auto it = std::find(planned_.begin(), planned_.end(), keysym);
-  if (it == planned_.end()) return std::nullopt;
-  for (++it; it != planned_.end(); ++it) {
-    if (!spares_->bound(*it)) return *it;
+std::optional<KeyLocation> XTestInput::locate(uint32_t keysym, bool useMapping) {
+  if (useMapping) {
+    if (std::optional<KeyLocation> key = mappingKey(keysym)) return key;
   }
-  return std::nullopt;
+  passUpcoming(keysym);
+  if (std::optional<KeyLocation> key = spares_->find(keysym)) return key;
+
+  std::vector<uint32_t> keysyms = toBindWith(keysym);
+  // Two characters per keycode need a Shift key for the second.
+  size_t perKeycode = modifierKeycode(kShiftKeys) ? 2 : 1;
+  readXkbSymbols();
+  // Without XKB each keycode takes a change of its own, and changes must not come back to back.
+  size_t maxKeycodes = xkb_ ? keysyms.size() : 1;
+  std::vector<SpareKeys::Binding> bindings =
+      spares_->plan(keysyms, perKeycode, maxKeycodes, Clock::now());
+  if (bindings.empty()) return std::nullopt;
+
+  // The keycodes still carry the characters of earlier key events until clients have handled
+  // them, and clients need a moment for the previous change; a stop request during that wait
+  // skips the character.
+  Clock::time_point notBefore{};
+  for (const SpareKeys::Binding& binding : bindings) {
+    notBefore = std::max(notBefore, binding.notBefore);
+  }
+  if (lastBinding_) notBefore = std::max(notBefore, *lastBinding_ + kBindingGap);
+  if (signals_.sleepUntil(notBefore)) {
+    stopped_ = true;
+    return std::nullopt;
+  }
+  applyBindings(std::move(bindings));
+  lastBinding_ = Clock::now();
+  return spares_->find(keysym);
+}
+
+void XTestInput::passUpcoming(uint32_t keysym) {
+  // Characters come in the order announced; one that was not announced (a virtual key, Caps
+  // Lock) leaves the place where it is.
+  constexpr size_t kSearch = 64;
+  size_t end = std::min(upcoming_.size(), upcomingAt_ + kSearch);
+  for (size_t i = upcomingAt_; i < end; ++i) {
+    if (upcoming_[i] == keysym) {
+      upcomingAt_ = i + 1;
+      return;
+    }
+  }
+}
+
+std::vector<uint32_t> XTestInput::toBindWith(uint32_t keysym) {
+  // As many characters as all free keycodes hold, looked for among the next few hundred of the
+  // text.
+  constexpr size_t kLookahead = 512;
+  size_t capacity = 2 * spares_->keycodes().size();
+  std::vector<uint32_t> keysyms{keysym};
+  size_t end = std::min(upcoming_.size(), upcomingAt_ + kLookahead);
+  for (size_t i = upcomingAt_; i < end && keysyms.size() < capacity; ++i) {
+    uint32_t next = upcoming_[i];
+    if (std::find(keysyms.begin(), keysyms.end(), next) == keysyms.end() &&
+        !spares_->bound(next)) {
+      keysyms.push_back(next);
+    }
+  }
+  return keysyms;
+}
+
+void XTestInput::readXkbSymbols() {
+  if (xkbRead_) return;
+  xkbRead_ = true;
+  std::vector<uint8_t> keycodes = spares_->keycodes();
+  if (keycodes.empty()) return;
+  auto [low, high] = std::minmax_element(keycodes.begin(), keycodes.end());
+  xkb_ = XkbKeySymbols::read(x_->raw(), *low, *high);
+}
+
+void XTestInput::applyBindings(std::vector<SpareKeys::Binding> bindings) {
+  if (xkb_) {
+    for (const SpareKeys::Binding& binding : bindings) xkb_->bind(binding.keycode, binding.levels);
+    if (!xkb_->send(x_->raw())) {
+      // Refused: the core request binds the first keycode alone, now and from here on.
+      xkb_.reset();
+      bindings.resize(1);
+    }
+  }
+  for (const SpareKeys::Binding& binding : bindings) {
+    std::vector<uint32_t> row{binding.levels[0], binding.levels[1]};
+    if (!xkb_) {
+      xcb_change_keyboard_mapping(x_->raw(), 1, binding.keycode,
+                                  static_cast<uint8_t>(row.size()), row.data());
+    }
+    keymap_->setRow(binding.keycode, row);
+    spares_->bind(binding.keycode, binding.levels);
+  }
 }
 
 std::optional<uint8_t> XTestInput::modifierKeycode(std::span<const uint32_t> keysyms) {
@@ -377,14 +438,19 @@ void XTestInput::cleanUp(bool waitForClients) {
     if (!bound.empty() && waitForClients && signals_.sleepUntil(spares_->restoreNotBefore())) {
       stopped_ = true;
     }
-    // Restoring back to back may leave a client's copy of some free keycode stale (see
-    // kBindingGap), which does no harm: nothing is typed on them until they are bound again,
-    // and that change reaches every client.
     for (uint8_t keycode : bound) {
-      std::vector<uint32_t> row = original_->row(keycode);
-      xcb_change_keyboard_mapping(x_->raw(), 1, keycode, static_cast<uint8_t>(row.size()),
-                                  row.data());
-      keymap_->setRow(keycode, row);
+      keymap_->setRow(keycode, original_->row(keycode));
+      if (xkb_) xkb_->restore(keycode);
+    }
+    if (!xkb_ || !xkb_->send(x_->raw())) {
+      // Restoring back to back may leave a client's copy of some free keycode stale (see
+      // kBindingGap), which does no harm: nothing is typed on them until they are bound again,
+      // and that change reaches every client.
+      for (uint8_t keycode : bound) {
+        std::vector<uint32_t> row = original_->row(keycode);
+        xcb_change_keyboard_mapping(x_->raw(), 1, keycode, static_cast<uint8_t>(row.size()),
+                                    row.data());
+      }
     }
   }
   // One round trip: everything above has been processed before the run goes on or ends.

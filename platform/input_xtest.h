@@ -28,6 +28,7 @@
 #include "platform/input_signals.h"
 #include "platform/keymap.h"
 #include "platform/keymap_bindings.h"
+#include "platform/keymap_xkb.h"
 
 namespace zivra::platform {
 
@@ -76,12 +77,21 @@ class XTestInput final : public InputSink {
   // Turns Caps Lock off for typing, once.
   void prepareLockState();
   // A key yielding `keysym`: in the current mapping (level 1 or 2 of the active group) when
-  // `useMapping`, else or failing that a free keycode bound to it. None when neither exists.
+  // `useMapping`, else or failing that a free keycode bound to it, together with the characters
+  // of the text needed next. None when neither exists.
   std::optional<KeyLocation> locate(uint32_t keysym, bool useMapping);
+  // The key of the current mapping that types `keysym` in the active group, Shift included.
+  std::optional<KeyLocation> mappingKey(uint32_t keysym);
+  // Moves the place in the announced text past `keysym`, when it comes next there.
+  void passUpcoming(uint32_t keysym);
+  // `keysym`, then the characters needed after it that no keycode holds, in order.
+  std::vector<uint32_t> toBindWith(uint32_t keysym);
+  // Reads the XKB symbols of the free keycodes' span, once.
+  void readXkbSymbols();
+  // Binds the keycodes: all in one XKB change, else one core change for the first.
+  void applyBindings(std::vector<SpareKeys::Binding> bindings);
   // The first of `keysyms` that a key yields at level 1.
   std::optional<uint8_t> modifierKeycode(std::span<const uint32_t> keysyms);
-  // The character to bind at level 2 beside `keysym`: the next planned one not bound yet.
-  std::optional<uint32_t> companionOf(uint32_t keysym);
   // Releases what is held, restores the mapping (after the settle time unless stopping) and the
   // lock state.
   void cleanUp(bool waitForClients);
@@ -97,8 +107,13 @@ class XTestInput final : public InputSink {
   std::optional<SpareKeys> spares_;
   // When the last binding was made.
   std::optional<std::chrono::steady_clock::time_point> lastBinding_;
-  // Keysyms of the announced text that the mapping lacks, in order of first appearance.
-  std::vector<uint32_t> planned_;
+  // The XKB symbols of the free keycodes' span, read at the first binding; none without XKB.
+  bool xkbRead_ = false;
+  std::optional<XkbKeySymbols> xkb_;
+  // Keysyms of the announced text that the mapping lacks, in order, and the place of the next
+  // one to type.
+  std::vector<uint32_t> upcoming_;
+  size_t upcomingAt_ = 0;
 
   bool stateRead_ = false;
   int group_ = 0;  // the active keyboard group, 0 for the first

@@ -1,39 +1,57 @@
 #include "platform/keymap_bindings.h"
 
+#include <algorithm>
+
 namespace zivra::platform {
 
 SpareKeys::SpareKeys(std::vector<uint8_t> keycodes, Clock::duration settle) : settle_(settle) {
   for (uint8_t keycode : keycodes) slots_.push_back(Slot{keycode, false, {}, {}, false});
 }
 
-std::optional<SpareKeys::Choice> SpareKeys::choose(uint32_t keysym,
-                                                   std::optional<uint32_t> companion) const {
-  const Slot* best = nullptr;
+std::optional<KeyLocation> SpareKeys::find(uint32_t keysym) const {
   for (const Slot& slot : slots_) {
-    if (slot.bound) {
-      for (size_t level = 0; level < 2; ++level) {
-        if (slot.keysyms[level] == keysym) return Choice{slot.keycode, level == 1, false, {}, {}};
-      }
-    }
-    // Never-bound keycodes first, then the least recently used one.
-    if (best == nullptr || (best->bound && !slot.bound) ||
-        (best->bound && slot.bound && slot.lastUse < best->lastUse)) {
-      best = &slot;
+    if (!slot.bound) continue;
+    for (size_t level = 0; level < 2; ++level) {
+      if (slot.keysyms[level] == keysym) return KeyLocation{slot.keycode, level == 1};
     }
   }
-  if (best == nullptr) return std::nullopt;
-  // A lone keysym fills both levels, so Shift held for any reason still yields it.
-  uint32_t second = keysym;
-  if (companion && *companion != keysym && !bound(*companion)) second = *companion;
-  Clock::time_point notBefore = best->used ? best->lastUse + settle_ : Clock::time_point{};
-  return Choice{best->keycode, false, true, {keysym, second}, notBefore};
+  return std::nullopt;
 }
 
-void SpareKeys::bind(uint8_t keycode, const std::vector<uint32_t>& row) {
+std::vector<SpareKeys::Binding> SpareKeys::plan(std::span<const uint32_t> keysyms,
+                                                size_t perKeycode, size_t maxKeycodes,
+                                                Clock::time_point now) const {
+  std::vector<Binding> bindings;
+  if (keysyms.empty() || slots_.empty() || maxKeycodes == 0) return bindings;
+  perKeycode = std::clamp<size_t>(perKeycode, 1, 2);
+  auto notBefore = [this](const Slot& slot) {
+    return slot.used ? slot.lastUse + settle_ : Clock::time_point{};
+  };
+  // Never-bound keycodes first, in order of preference; then the least recently used.
+  std::vector<const Slot*> order;
+  for (const Slot& slot : slots_) order.push_back(&slot);
+  std::stable_sort(order.begin(), order.end(), [](const Slot* a, const Slot* b) {
+    if (a->bound != b->bound) return !a->bound;
+    return a->bound && a->lastUse < b->lastUse;
+  });
+  Clock::time_point horizon = std::max(notBefore(*order.front()), now);
+  size_t wanted = (keysyms.size() + perKeycode - 1) / perKeycode;
+  size_t next = 0;
+  for (const Slot* slot : order) {
+    if (bindings.size() == std::min(wanted, maxKeycodes)) break;
+    if (!bindings.empty() && notBefore(*slot) > horizon) continue;
+    uint32_t first = keysyms[next++];
+    uint32_t second = perKeycode == 2 && next < keysyms.size() ? keysyms[next++] : first;
+    bindings.push_back(Binding{slot->keycode, {first, second}, notBefore(*slot)});
+  }
+  return bindings;
+}
+
+void SpareKeys::bind(uint8_t keycode, std::array<uint32_t, 2> levels) {
   for (Slot& slot : slots_) {
     if (slot.keycode != keycode) continue;
     slot.bound = true;
-    slot.keysyms = {row.size() > 0 ? row[0] : 0, row.size() > 1 ? row[1] : 0};
+    slot.keysyms = levels;
   }
 }
 
@@ -46,11 +64,12 @@ void SpareKeys::use(uint8_t keycode, Clock::time_point at) {
   }
 }
 
-bool SpareKeys::bound(uint32_t keysym) const {
-  for (const Slot& slot : slots_) {
-    if (slot.bound && (slot.keysyms[0] == keysym || slot.keysyms[1] == keysym)) return true;
-  }
-  return false;
+bool SpareKeys::bound(uint32_t keysym) const { return find(keysym).has_value(); }
+
+std::vector<uint8_t> SpareKeys::keycodes() const {
+  std::vector<uint8_t> keycodes;
+  for (const Slot& slot : slots_) keycodes.push_back(slot.keycode);
+  return keycodes;
 }
 
 std::vector<uint8_t> SpareKeys::boundKeycodes() const {

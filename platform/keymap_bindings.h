@@ -8,16 +8,19 @@
 // any bound keycode.
 //
 // Each mapping change makes every client (window manager and toolkits alike) re-read the mapping
-// and re-grab its keys, so a binding carries two keysyms when it can: one at level 1 and a
-// companion at level 2 (Shift), set by the same request. This class decides; the caller makes
-// the requests.
+// and re-grab its keys, so a binding carries two keysyms when it can, one at level 1 and one at
+// level 2 (Shift), and one change binds as many keycodes as are free at the time, with the
+// characters needed next. This class decides; the caller makes the requests.
 #pragma once
 
 #include <array>
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
+
+#include "platform/keymap.h"
 
 namespace zivra::platform {
 
@@ -28,21 +31,26 @@ class SpareKeys {
   // `keycodes`: the free keycodes, in order of preference.
   SpareKeys(std::vector<uint8_t> keycodes, Clock::duration settle);
 
-  struct Choice {
+  struct Binding {
     uint8_t keycode = 0;
-    bool shifted = false;         // the keysym sits at level 2
-    bool rebind = false;          // the keycode must be given `row` first
-    std::vector<uint32_t> row;    // level 1 and level 2 keysyms, when rebinding
-    Clock::time_point notBefore;  // when the rebinding may happen (past: at once)
+    std::array<uint32_t, 2> levels{};  // level 1, and level 2 (with Shift)
+    Clock::time_point notBefore;       // when the keycode may be rebound (past: at once)
   };
 
-  // Where `keysym` can be typed: where it is bound already; else a keycode never bound, else the
-  // one whose last key event lies furthest back, to be bound to `keysym` at level 1 and
-  // `companion` (when given and not bound yet) at level 2. None when there are no free keycodes.
-  std::optional<Choice> choose(uint32_t keysym, std::optional<uint32_t> companion = {}) const;
+  // Where `keysym` is bound: its keycode, shifted when it sits at level 2 only.
+  std::optional<KeyLocation> find(uint32_t keysym) const;
 
-  // Records that `keycode` now holds `row` (level 1, level 2).
-  void bind(uint8_t keycode, const std::vector<uint32_t>& row);
+  // Bindings for `keysyms`: characters none of which is bound, the one needed now first and the
+  // others in the order they are needed after it. `perKeycode` (1 or 2) of them go on each
+  // keycode, on at most `maxKeycodes` keycodes: first the one to take now (one never bound, else
+  // the least recently used), then every other keycode free by the time that one is or by `now`,
+  // least recently used first. A lone keysym fills both levels, so Shift held for any reason
+  // still yields it. Empty when there are no free keycodes.
+  std::vector<Binding> plan(std::span<const uint32_t> keysyms, size_t perKeycode,
+                            size_t maxKeycodes, Clock::time_point now) const;
+
+  // Records that `keycode` now holds `levels`.
+  void bind(uint8_t keycode, std::array<uint32_t, 2> levels);
   // Records a key event on `keycode` at `at`.
   void use(uint8_t keycode, Clock::time_point at);
 
@@ -55,6 +63,8 @@ class SpareKeys {
   Clock::time_point restoreNotBefore() const;
 
   bool empty() const { return slots_.empty(); }
+  // The free keycodes, bound or not.
+  std::vector<uint8_t> keycodes() const;
 
  private:
   struct Slot {

@@ -174,8 +174,6 @@ TEST_F(LongTextDesktopTest, TwoThousandCharactersArriveInFull) {
 // answered: a window mapped then is framed about as soon as on an idle desktop (well under a
 // second; five seconds is a loose bound).
 TEST_F(LongTextDesktopTest, TheWindowManagerStillRespondsAfterTyping) {
-  GTEST_SKIP() << "known fault: one keymap change per spare keycode keeps the window manager "
-                  "busy for seconds after a long text of characters outside the keymap";
   FixtureWindow w = focusedFixture();
   ASSERT_TRUE(w.ready());
   // Sixty distinct characters of no keymap, twice: more than the spare keycodes hold at once.

@@ -138,67 +138,59 @@ TEST(Keysyms, CodePointsMapToLegacyOrUnicodeKeysyms) {
   }
 }
 
-TEST(SpareKeys, NeverRebindsAKeycodeBeforeItsCharactersHadTimeToArrive) {
+TEST(SpareKeys, OneChangeBindsTheCharactersNeededNextOnEveryFreeKeycode) {
   using Clock = SpareKeys::Clock;
-  SpareKeys spares({200, 201}, 100ms);
+  SpareKeys spares({200, 201, 202}, 100ms);
   Clock::time_point t0 = Clock::now();
+  const uint32_t a = 0xe9, b = 0x20ac, c = 0x4e2d, d = 0x6587, e = 0x1f600;
 
-  // A binding takes the next character along at level 2.
-  auto first = spares.choose(0xe9, 0x20ac);
-  ASSERT_TRUE(first);
-  EXPECT_EQ(first->keycode, 200);
-  EXPECT_TRUE(first->rebind);
-  EXPECT_FALSE(first->shifted);
-  EXPECT_EQ(first->row, (std::vector<uint32_t>{0xe9, 0x20ac}));
-  EXPECT_LE(first->notBefore, t0);  // never used: at once
-  spares.bind(200, first->row);
+  // Two characters per keycode, in the order they are needed; the odd one out fills both levels.
+  std::vector<uint32_t> text{a, b, c, d, e};
+  auto first = spares.plan(text, 2, SIZE_MAX, t0);
+  ASSERT_EQ(first.size(), 3u);
+  const std::array<uint32_t, 2> expected[] = {{a, b}, {c, d}, {e, e}};
+  for (size_t i = 0; i < first.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(first[i].keycode, 200 + i);
+    EXPECT_EQ(first[i].levels, expected[i]);
+    EXPECT_LE(first[i].notBefore, t0);  // never used: at once
+    spares.bind(first[i].keycode, first[i].levels);
+  }
   spares.use(200, t0);
-
-  // Both characters are there without another change; the companion needs Shift.
-  auto again = spares.choose(0xe9);
-  ASSERT_TRUE(again);
-  EXPECT_EQ(again->keycode, 200);
-  EXPECT_FALSE(again->rebind);
-  auto companion = spares.choose(0x20ac, 0x4e2d);
-  ASSERT_TRUE(companion);
-  EXPECT_EQ(companion->keycode, 200);
-  EXPECT_FALSE(companion->rebind);
-  EXPECT_TRUE(companion->shifted);
-
-  // A new character takes the keycode never bound before one in use; a companion that is bound
-  // already, or is the character itself, is not taken twice: the character fills both levels.
-  auto second = spares.choose(0x4e2d, 0xe9);
-  ASSERT_TRUE(second);
-  EXPECT_EQ(second->keycode, 201);
-  EXPECT_EQ(second->row, (std::vector<uint32_t>{0x4e2d, 0x4e2d}));
-  EXPECT_LE(second->notBefore, t0);
-  spares.bind(201, second->row);
   spares.use(201, t0 + 30ms);
+  spares.use(202, t0 + 60ms);
+  EXPECT_EQ(spares.find(b), (KeyLocation{200, true}));
+  EXPECT_EQ(spares.find(e), (KeyLocation{202, false}));
+  EXPECT_FALSE(spares.find('x'));
 
-  // A third one rebinds the least recently used keycode, not before its settle time.
-  auto third = spares.choose(0x6587, 0x6587);
-  ASSERT_TRUE(third);
-  EXPECT_EQ(third->keycode, 200);
-  EXPECT_TRUE(third->rebind);
-  EXPECT_EQ(third->row, (std::vector<uint32_t>{0x6587, 0x6587}));
-  EXPECT_EQ(third->notBefore, t0 + 100ms);
+  // The next change waits for the least recently used keycode and takes every other one free by
+  // then, never one whose characters may still be on their way.
+  std::vector<uint32_t> more{'f', 'g', 'h'};
+  auto soon = spares.plan(more, 2, SIZE_MAX, t0 + 10ms);
+  ASSERT_EQ(soon.size(), 1u);
+  EXPECT_EQ(soon[0].keycode, 200);
+  EXPECT_EQ(soon[0].levels, (std::array<uint32_t, 2>{'f', 'g'}));
+  EXPECT_EQ(soon[0].notBefore, t0 + 100ms);
+  auto later = spares.plan(more, 2, SIZE_MAX, t0 + 140ms);
+  ASSERT_EQ(later.size(), 2u);
+  EXPECT_EQ(later[1].keycode, 201);
+  EXPECT_EQ(later[1].levels, (std::array<uint32_t, 2>{'h', 'h'}));
 
-  spares.use(200, t0 + 50ms);
-  auto fourth = spares.choose(0x6587);
-  ASSERT_TRUE(fourth);
-  EXPECT_EQ(fourth->keycode, 201);
-  EXPECT_EQ(fourth->notBefore, t0 + 130ms);
+  // One keycode per change when asked, one character per keycode without a Shift key.
+  EXPECT_EQ(spares.plan(more, 2, 1, t0 + 500ms).size(), 1u);
+  auto single = spares.plan(more, 1, SIZE_MAX, t0 + 500ms);
+  ASSERT_EQ(single.size(), 3u);
+  EXPECT_EQ(single[2].levels, (std::array<uint32_t, 2>{'h', 'h'}));
 
-  EXPECT_TRUE(spares.bound(0x20ac));
-  EXPECT_FALSE(spares.bound(0x6587));
-  EXPECT_EQ(spares.boundKeycodes(), (std::vector<uint8_t>{200, 201}));
-  EXPECT_EQ(spares.restoreNotBefore(), t0 + 150ms);
+  EXPECT_EQ(spares.boundKeycodes(), (std::vector<uint8_t>{200, 201, 202}));
+  EXPECT_EQ(spares.restoreNotBefore(), t0 + 160ms);
 }
 
-TEST(SpareKeys, NoFreeKeycodeNoChoice) {
+TEST(SpareKeys, NoFreeKeycodeNoBinding) {
   SpareKeys spares({}, 100ms);
   EXPECT_TRUE(spares.empty());
-  EXPECT_FALSE(spares.choose('x'));
+  std::vector<uint32_t> text{'x'};
+  EXPECT_TRUE(spares.plan(text, 2, SIZE_MAX, SpareKeys::Clock::now()).empty());
   EXPECT_TRUE(spares.boundKeycodes().empty());
 }
 
