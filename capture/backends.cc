@@ -13,6 +13,7 @@
 #include "capture/scale.h"
 #include "platform/capture_reader.h"
 #include "platform/capture_tool.h"
+#include "platform/input_signals.h"
 
 namespace zivra::capture {
 namespace {
@@ -90,15 +91,23 @@ namespace {
 
 // The tool's picture; the temporary file is gone when this returns, whatever happened.
 std::optional<Image> runScreenshotTool(int64_t index, bool* stopped) {
-  std::string path = platform::temporaryDirectory() + "/" +
-                     shotFileName(platform::processId(), platform::millisecondsSince1970());
-  std::optional<platform::OwnedFile> file = platform::OwnedFile::create(path);
-  if (!file) return std::nullopt;
-  std::string tool = platform::executableDirectory() + "/" + kScreenshotToolName;
-  std::optional<int> status = platform::runAndWait(
-      tool, {"-x", "-D", std::to_string(index + 1), "-t", "png", path}, stopped);
-  if (status != 0) return std::nullopt;
-  return readPng(path);
+  // Stop requests are held back from before the file exists until it is gone again: one that
+  // came while the file was being made, or while the picture was read, would otherwise end the
+  // run with the file left behind.
+  platform::StopSignals stops;
+  std::optional<Image> image;
+  {
+    std::string path = platform::temporaryDirectory() + "/" +
+                       shotFileName(platform::processId(), platform::millisecondsSince1970());
+    if (std::optional<platform::OwnedFile> file = platform::OwnedFile::create(path)) {
+      std::string tool = platform::executableDirectory() + "/" + kScreenshotToolName;
+      std::optional<int> status = platform::runAndWait(
+          tool, {"-x", "-D", std::to_string(index + 1), "-t", "png", path}, stopped);
+      if (status == 0) image = readPng(path);
+    }
+  }
+  if (stops.takePending()) *stopped = true;
+  return image;
 }
 
 }  // namespace

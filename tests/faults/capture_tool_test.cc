@@ -296,10 +296,6 @@ TEST(OwnedFileTest, CreatesOnlyWhereNothingIsAndRemovesOnlyWhatItMade) {
 // Stopped while the tool runs, the helper still removes its file. The tool here waits a moment
 // before it does its work, so the stop lands while it runs.
 TEST_F(CaptureToolTest, StoppedWhileTheToolRunsLeavesNoFile) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "open: under the sanitizer build a stop signal still leaves the file behind "
-                  "in some runs; the release build removes it";
-#endif
   const struct {
     const char* name;
     int signal;
