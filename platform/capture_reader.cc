@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <optional>
 
 #include "platform/capture_compose.h"
@@ -64,6 +65,40 @@ std::optional<Area> monitorArea(const XConnection& x, uint32_t id) {
   return std::nullopt;
 }
 
+// A reader's connection and shared segment, kept between reads of one run. The stillness wait
+// reads the screen every tenth of a second and the screenshot reads it once more: a fresh
+// connection costs a round trip or two, and a fresh segment is paid page by page on both sides
+// of the connection when first touched (about 17 us a page on a virtual machine).
+struct ReaderLink {
+  std::unique_ptr<XConnection> x;
+  std::unique_ptr<ShmSegment> shm;  // declared after x: it goes first
+};
+
+// The one idle link of the process. A reader takes it or opens a link of its own, and gives it
+// back when done, so a reader left running past its wait never shares a connection with the
+// next. Never destroyed: a reader may still run on its detached thread when the process ends.
+class IdleLink {
+ public:
+  static IdleLink& instance() {
+    static IdleLink* idle = new IdleLink;
+    return *idle;
+  }
+  std::optional<ReaderLink> take() {
+    std::lock_guard<std::mutex> guard(lock_);
+    std::optional<ReaderLink> link = std::move(link_);
+    link_.reset();
+    return link;
+  }
+  void giveBack(ReaderLink link) {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (!link_) link_ = std::move(link);
+  }
+
+ private:
+  std::mutex lock_;
+  std::optional<ReaderLink> link_;
+};
+
 }  // namespace
 
 bool compositeCaptureAvailable() {
@@ -72,14 +107,25 @@ bool compositeCaptureAvailable() {
 }
 
 struct ScreenReader::State {
-  std::unique_ptr<XConnection> x;
+  ReaderLink link;
   Area monitor;
   int64_t bandRows = 1;
   std::unique_ptr<Composer> composer;
 };
 
 ScreenReader::ScreenReader(std::unique_ptr<State> state) : state_(std::move(state)) {}
-ScreenReader::~ScreenReader() = default;
+ScreenReader::~ScreenReader() {
+  XConnection* x = state_->link.x.get();
+  if (x == nullptr) return;
+  if (state_->composer) {
+    // The composer's windows and pixmaps go before the connection is handed on, and so do the
+    // damage reports it leaves queued: the next reader must not take them for fresh repaints.
+    state_->composer.reset();
+    own(xcb_get_input_focus_reply(x->raw(), xcb_get_input_focus(x->raw()), nullptr));
+    while (xcb_generic_event_t* event = xcb_poll_for_event(x->raw())) std::free(event);
+  }
+  if (!x->failed()) IdleLink::instance().giveBack(std::move(state_->link));
+}
 
 int64_t ScreenReader::width() const { return state_->monitor.width; }
 int64_t ScreenReader::height() const { return state_->monitor.height; }
@@ -87,23 +133,28 @@ int64_t ScreenReader::height() const { return state_->monitor.height; }
 std::unique_ptr<ScreenReader> ScreenReader::open(uint32_t monitorId,
                                                  const std::vector<uint32_t>& excluding) {
   auto state = std::make_unique<State>();
-  state->x = XConnection::open();
-  if (!state->x || !usablePixelFormat(*state->x)) return nullptr;
-  std::optional<Area> monitor = monitorArea(*state->x, monitorId);
+  if (std::optional<ReaderLink> idle = IdleLink::instance().take()) {
+    state->link = std::move(*idle);
+  } else {
+    state->link.x = XConnection::open();
+  }
+  const XConnection* x = state->link.x.get();
+  if (x == nullptr || !usablePixelFormat(*x)) return nullptr;
+  std::optional<Area> monitor = monitorArea(*x, monitorId);
   if (!monitor || monitor->empty()) return nullptr;
   state->monitor = *monitor;
   size_t rowBytes = static_cast<size_t>(monitor->width) * kPixelBytes;
   state->bandRows = std::clamp<int64_t>(static_cast<int64_t>(kBandBytes / rowBytes), 1, monitor->height);
   if (!excluding.empty()) {
     Composer::Outcome outcome =
-        Composer::prepare(*state->x, *monitor, state->bandRows, excluding, &state->composer);
+        Composer::prepare(*x, *monitor, state->bandRows, excluding, &state->composer);
     if (outcome == Composer::Outcome::kFailed) return nullptr;
   }
   return std::unique_ptr<ScreenReader>(new ScreenReader(std::move(state)));
 }
 
 bool ScreenReader::read(const Sink& sink) {
-  const XConnection& x = *state_->x;
+  const XConnection& x = *state_->link.x;
   xcb_connection_t* c = x.raw();
   const Area monitor = state_->monitor;
   const Area screen = rootArea(x);
@@ -112,7 +163,9 @@ bool ScreenReader::read(const Sink& sink) {
   const size_t halfBytes = rowBytes * static_cast<size_t>(bandRows);
   // Without MIT-SHM (a remote server, or one without the extension) the pixels come through
   // the socket instead.
-  std::unique_ptr<ShmSegment> shm = ShmSegment::attach(x, 2 * halfBytes);
+  std::unique_ptr<ShmSegment>& shm = state_->link.shm;
+  if (shm && shm->size() < 2 * halfBytes) shm.reset();
+  if (!shm) shm = ShmSegment::attach(x, 2 * halfBytes);
   std::vector<uint8_t> padded;
 
   // One band in flight while the previous one is handed on: the server fills one half of the

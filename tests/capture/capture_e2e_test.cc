@@ -18,8 +18,8 @@ constexpr uint32_t kBlue = 0x2e86c1;
 constexpr uint32_t kOrange = 0xe67e22;
 constexpr uint32_t kGreen = 0x27ae60;
 
-std::string screenshotRequest(const Json& capture) {
-  return Json{{"op", "screenshot"}, {"settle_ms", 0}, {"capture", capture}}.dump();
+std::string screenshotRequest(const Json& capture, int stillMs = 0) {
+  return Json{{"op", "screenshot"}, {"settle_ms", 0}, {"still_ms", stillMs}, {"capture", capture}}.dump();
 }
 
 // The pixel of a decoded full-resolution picture at root point (x, y) of a display at (0, 0).
@@ -50,8 +50,8 @@ class CaptureTest : public DesktopTest {
  protected:
   // The capture object of a screenshot request on the shared desktop; a test failure when the
   // response is not a successful snapshot with a screenshot.
-  Json shot(const Json& capture) {
-    Json response = desktop().runZivraJson(screenshotRequest(capture));
+  Json shot(const Json& capture, int stillMs = 0) {
+    Json response = desktop().runZivraJson(screenshotRequest(capture, stillMs));
     EXPECT_EQ(response["ok"], true) << response.dump().substr(0, 300);
     return response["screenshot"];
   }
@@ -150,8 +150,10 @@ TEST_F(CaptureTest, ExcludedWindowsAreLeftOutAndWhatIsBehindShows) {
     Json ids;
     bool frontGone;
     bool looseGone;
+    int stillMs = 0;  // thumbnails of the stillness wait first, on the same connection
   } cases[] = {
       {"client id", Json::array({front.window()}), true, false},
+      {"client id, after the stillness wait", Json::array({front.window()}), true, false, 1000},
       {"frame id", Json::array({*frontFrame}), true, false},
       {"id as a string, with junk around", Json::array({"x", std::to_string(front.window()), nullptr}), true, false},
       {"two windows", Json::array({loose.window(), front.window()}), true, true},
@@ -161,7 +163,7 @@ TEST_F(CaptureTest, ExcludedWindowsAreLeftOutAndWhatIsBehindShows) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     std::optional<Decoded> picture =
-        decodeShot(shot({{"format", "png"}, {"max_long_side", 3360}, {"exclude_window_ids", c.ids}}));
+        decodeShot(shot({{"format", "png"}, {"max_long_side", 3360}, {"exclude_window_ids", c.ids}}, c.stillMs));
     ASSERT_TRUE(picture);
     const int fx = f.x + f.width / 2;
     const int fy = f.y + f.height / 2;
