@@ -163,7 +163,7 @@ std::optional<XkbKeySymbols> XkbKeySymbols::read(xcb_connection_t* connection, u
     at += kMapHeaderBytes;
     if (at + size_t{count} * 4 > size) return std::nullopt;
     entry.keysyms.resize(count);
-    std::memcpy(entry.keysyms.data(), data + at, size_t{count} * 4);
+    if (count > 0) std::memcpy(entry.keysyms.data(), data + at, size_t{count} * 4);
     at += size_t{count} * 4;
     symbols.original_.push_back(std::move(entry));
   }
@@ -209,8 +209,10 @@ bool XkbKeySymbols::send(xcb_connection_t* connection) {
     auto count = static_cast<uint16_t>(map.keysyms.size());
     std::memcpy(header + 6, &count, 2);
     body.insert(body.end(), header, header + kMapHeaderBytes);
-    const auto* keysyms = reinterpret_cast<const uint8_t*>(map.keysyms.data());
-    body.insert(body.end(), keysyms, keysyms + map.keysyms.size() * 4);
+    if (!map.keysyms.empty()) {
+      const auto* keysyms = reinterpret_cast<const uint8_t*>(map.keysyms.data());
+      body.insert(body.end(), keysyms, keysyms + map.keysyms.size() * 4);
+    }
     totalSyms += map.keysyms.size();
   }
   SetMapRequest set{majorOpcode_};
