@@ -337,9 +337,13 @@ class TypeLayoutTest : public InputDesktopTest,
                        public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(TypeLayoutTest, MixedTextArrivesExactlyAndTheKeymapIsRestored) {
-  ASSERT_EQ(desktop().run({"setxkbmap", GetParam()}).status, 0);
+  ASSERT_EQ(desktop().run({"setxkbmap", "-layout", GetParam()}).status, 0);
   std::optional<Keymap> before = desktop().x().keymap();
   ASSERT_TRUE(before.has_value());
+  // The whole XKB keymap as well: types, groups and actions of every key, which the core
+  // mapping does not show (rewriting keys through it adds groups to those of these layouts).
+  RunResult xkbBefore = desktop().run({"xkbcomp", "-xkb", desktop().display(), "-"});
+  ASSERT_EQ(xkbBefore.status, 0) << xkbBefore.err;
   FixtureWindow w = focusedFixture();
   ASSERT_TRUE(w.ready());
 
@@ -358,9 +362,12 @@ TEST_P(TypeLayoutTest, MixedTextArrivesExactlyAndTheKeymapIsRestored) {
   // Characters missing from the layout went through temporary bindings, now undone.
   EXPECT_FALSE(w.eventsNamed("mapping").empty());
   EXPECT_EQ(desktop().x().keymap(), before);
+  RunResult xkbAfter = desktop().run({"xkbcomp", "-xkb", desktop().display(), "-"});
+  ASSERT_EQ(xkbAfter.status, 0) << xkbAfter.err;
+  EXPECT_TRUE(xkbAfter.out == xkbBefore.out) << "the XKB keymap changed";
 }
 
-INSTANTIATE_TEST_SUITE_P(Layouts, TypeLayoutTest, ::testing::Values("us", "de", "fr"));
+INSTANTIATE_TEST_SUITE_P(Layouts, TypeLayoutTest, ::testing::Values("us", "de", "fr", "us,ru,de,fr"));
 
 TEST_F(InputDesktopTest, TypingInTheSecondGroupOfATwoLayoutKeymapUnderCapsLock) {
   // Russian second, switched to with the Caps Lock key: that key has no Caps_Lock any more.
