@@ -371,7 +371,7 @@ std::vector<uint32_t> XTestInput::toBindWith(uint32_t keysym) {
   // As many characters as all free keycodes hold, looked for among the next few hundred of the
   // text.
   constexpr size_t kLookahead = 512;
-  size_t capacity = 2 * spares_->keycodes().size();
+  size_t capacity = 2 * spares_->size();
   std::vector<uint32_t> keysyms{keysym};
   size_t end = std::min(upcoming_.size(), upcomingAt_ + kLookahead);
   for (size_t i = upcomingAt_; i < end && keysyms.size() < capacity; ++i) {

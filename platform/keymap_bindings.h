@@ -63,6 +63,7 @@ class SpareKeys {
   Clock::time_point restoreNotBefore() const;
 
   bool empty() const { return slots_.empty(); }
+  size_t size() const { return slots_.size(); }
   // The free keycodes, bound or not.
   std::vector<uint8_t> keycodes() const;
 
