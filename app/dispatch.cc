@@ -5,7 +5,7 @@
 #include "app/globals.h"
 #include "app/request.h"
 #include "app/snapshot.h"
-#include "app/text.h"
+#include "base/text.h"
 #include "apps/launch.h"
 #include "apps/resolution.h"
 #include "apps/windows.h"

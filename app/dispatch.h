@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "app/json.h"
+#include "base/json.h"
 
 namespace zivra::app {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/json.h"
+#include "base/json.h"
 #include "displays/display.h"
 #include "input/key_tables.h"
 #include "platform/event_source.h"

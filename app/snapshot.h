@@ -2,7 +2,7 @@
 // settle-then-report ending, and the Accessibility gate of the input operations.
 #pragma once
 
-#include "app/json.h"
+#include "base/json.h"
 
 namespace zivra::app {
 

@@ -3,7 +3,7 @@
 #include <set>
 #include <utility>
 
-#include "app/text.h"
+#include "base/text.h"
 #include "apps/desktop_entry.h"
 #include "platform/files.h"
 

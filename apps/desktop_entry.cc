@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "app/text.h"
+#include "base/text.h"
 #include "platform/files.h"
 
 namespace zivra::apps {

@@ -13,7 +13,7 @@
 #include "app/globals.h"
 #include "app/request.h"
 #include "app/snapshot.h"
-#include "app/text.h"
+#include "base/text.h"
 #include "apps/app_directories.h"
 #include "apps/desktop_entry.h"
 #include "apps/exec_line.h"

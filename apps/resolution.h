@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/json.h"
+#include "base/json.h"
 #include "platform/windows.h"
 
 namespace zivra::apps {

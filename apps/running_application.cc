@@ -5,7 +5,7 @@
 #include <set>
 #include <string_view>
 
-#include "app/text.h"
+#include "base/text.h"
 #include "apps/app_directories.h"
 #include "apps/desktop_entry.h"
 #include "platform/files.h"

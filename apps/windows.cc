@@ -5,7 +5,7 @@
 
 #include "app/globals.h"
 #include "app/request.h"
-#include "app/text.h"
+#include "base/text.h"
 #include "apps/app_directories.h"
 #include "apps/resolution.h"
 #include "apps/running_application.h"

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/json.h"
+#include "base/json.h"
 #include "platform/geometry.h"
 #include "platform/windows.h"
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "app/json.h"
+#include "base/json.h"
 #include "capture/backends.h"
 #include "capture/image.h"
 #include "displays/display.h"

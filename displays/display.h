@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "app/json.h"
+#include "base/json.h"
 #include "platform/geometry.h"
 #include "platform/screen.h"
 

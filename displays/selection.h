@@ -1,7 +1,7 @@
 // Which display a snapshot reports and captures.
 #pragma once
 
-#include "app/json.h"
+#include "base/json.h"
 #include "displays/display.h"
 
 namespace zivra::displays {

@@ -6,7 +6,7 @@
 #include "app/globals.h"
 #include "app/request.h"
 #include "app/snapshot.h"
-#include "app/text.h"
+#include "base/text.h"
 #include "input/pacing.h"
 #include "platform/input_grab.h"
 

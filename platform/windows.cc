@@ -7,7 +7,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "app/text.h"
+#include "base/text.h"
 #include "platform/process.h"
 #include "platform/windows_rules.h"
 #include "platform/x_connection.h"

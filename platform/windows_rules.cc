@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <tuple>
 
-#include "app/text.h"
+#include "base/text.h"
 
 namespace zivra::platform {
 namespace {

@@ -10,7 +10,7 @@
 
 #include <memory>
 
-#include "app/json.h"
+#include "base/json.h"
 #include "tests/capture/decode.h"
 #include "tests/desktop/desktop.h"
 #include "tests/desktop/x_client.h"

@@ -6,7 +6,7 @@
 
 #include "app/dispatch.h"
 #include "app/request.h"
-#include "app/text.h"
+#include "base/text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using zivra::Json;

@@ -4,7 +4,7 @@
 
 #include <limits>
 
-#include "app/text.h"
+#include "base/text.h"
 #include "input/keyboard.h"
 #include "input/pointer.h"
 #include "tests/input/recording_sink.h"
