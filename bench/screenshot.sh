@@ -7,8 +7,9 @@
 # windows, then runs, alternating so that machine load falls on all alike:
 #   JPEG: zivra "screenshot" with settle_ms 0 and the default capture (JPEG, long side 1280)
 #         scrot to a file, ImageMagick convert to 1280x720 JPEG q70, base64 (the usual pipeline)
-#         scrot -t (scrot scaling by itself) and ImageMagick import of the root window
-#   PNG:  the same with "format":"png" and PNG peers
+#         scrot -t writing a 1280x720 JPEG q70 thumbnail, base64 of it (scrot scaling by itself)
+#         and ImageMagick import of the root window to a 1280x720 JPEG q70
+#   PNG:  the same with "format":"png" and every peer writing PNG
 # and prints medians with the ratios, a split of our run, peak resident memory against the raw
 # frame and the cost of one stillness pass against a whole screenshot run.
 # Needs scripts/install-deps --bench (scrot, imagemagick, time) and a built BUILD_DIR
@@ -80,7 +81,10 @@ scrot_pipeline_png() {
   scrot -o "$scratch/full.png" && "$convert" "$scratch/full.png" -resize 1280x720 "$scratch/small.png" &&
     base64 -w0 "$scratch/small.png"
 }
-scrot_thumb() { scrot -o -t 67 "$scratch/scrot.png"; }  # 67 % of 1920 is 1286: scrot's nearest
+# scrot scaling by itself, in the same format as ours: the thumbnail lands beside the full-size
+# file as NAME-thumb.EXT, and its base64 text is what a caller would send on.
+scrot_thumb_jpeg() { scrot -o -z -q 70 -t 1280x720 "$scratch/shot.jpg" && base64 -w0 "$scratch/shot-thumb.jpg"; }
+scrot_thumb_png() { scrot -o -z -t 1280x720 "$scratch/shot.png" && base64 -w0 "$scratch/shot-thumb.png"; }
 import_jpeg() { import -window root -resize 1280x720 -quality 70 "$scratch/import.jpg"; }
 import_png() { import -window root -resize 1280x720 "$scratch/import.png"; }
 
@@ -110,8 +114,8 @@ compare() {
   eval "median_${names[0]}=$ours"
 }
 
-compare "JPEG, long side 1280" ours_jpeg scrot_pipeline_jpeg scrot_thumb import_jpeg
-compare "PNG, long side 1280" ours_png scrot_pipeline_png scrot_thumb import_png
+compare "JPEG q70, long side 1280" ours_jpeg scrot_pipeline_jpeg scrot_thumb_jpeg import_jpeg
+compare "PNG, long side 1280" ours_png scrot_pipeline_png scrot_thumb_png import_png
 compare "start-up and snapshot (no capture)" ours_nocapture
 
 # --- memory --------------------------------------------------------------------------------------
