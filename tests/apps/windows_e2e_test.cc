@@ -54,7 +54,7 @@ TEST_F(WindowsTest, FiltersByBundleIdFrontToBack) {
   Json list = windows("org.example.Pad");
   EXPECT_EQ(titles(list), (std::vector<std::string>{"Last \xc3\xa9", "", "Tiny", "First"}));
   for (const Json& w : list) {
-    EXPECT_EQ(w.size(), 3u);
+    EXPECT_EQ(w.size(), 4u);
     EXPECT_EQ(w["bounds"].size(), 4u);
   }
   // Bounds are the frame's, in root coordinates: they hold the client's own rectangle.
