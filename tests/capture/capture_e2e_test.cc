@@ -530,6 +530,39 @@ TEST_F(WithoutCompositeTest, ToolPictureIsScaledAndShowsExcludedWindows) {
   }
 }
 
+TEST_F(WithoutCompositeTest, ToolPictureIsCroppedToTheRegion) {
+  FixtureWindow back = desktop().startFixture({.geometry = PixelRect{100, 100, 600, 400}, .color = kBlue});
+  FixtureWindow front = desktop().startFixture({.geometry = PixelRect{250, 200, 300, 200}, .color = kOrange});
+  ASSERT_TRUE(back.ready() && front.ready());
+  std::optional<PixelRect> f = desktop().x().windowRect(front.window());
+  ASSERT_TRUE(f);
+  const PixelRect region{f->x - 40, f->y + 20, 100, 60};
+  std::optional<RgbImage> truth = desktop().x().image(region);
+  ASSERT_TRUE(truth);
+  Json response = desktop().runZivraJson(screenshotRequest(
+      {{"format", "png"}, {"region", {{"x", region.x}, {"y", region.y}, {"width", region.width}, {"height", region.height}}}}));
+  ASSERT_EQ(response["ok"], true) << response.dump().substr(0, 300);
+  EXPECT_EQ(response["screenshot"]["bounds"], (Json{{"x", double(region.x)}, {"y", double(region.y)},
+                                                    {"width", double(region.width)}, {"height", double(region.height)}}));
+  std::optional<Decoded> picture = decodeShot(response["screenshot"]);
+  ASSERT_TRUE(picture);
+  ASSERT_EQ(picture->width, region.width);
+  int differing = 0;
+  for (int y = 0; y < region.height; ++y) {
+    for (int x = 0; x < region.width; ++x) differing += picture->rgb(x, y) != truth->at(x, y);
+  }
+  EXPECT_EQ(differing, 0);
+  EXPECT_EQ(picture->rgb(10, 30), kBlue);
+  EXPECT_EQ(picture->rgb(90, 30), kOrange);
+  // Enlarged from the tool's picture as from the in-process one.
+  response = desktop().runZivraJson(screenshotRequest(
+      {{"format", "png"}, {"enlarge", true}, {"max_long_side", 300},
+       {"region", {{"x", region.x}, {"y", region.y}, {"width", region.width}, {"height", region.height}}}}));
+  ASSERT_EQ(response["ok"], true);
+  EXPECT_EQ(response["screenshot"]["width"], 300);
+  EXPECT_EQ(response["screenshot"]["height"], 180);
+}
+
 // A directory holding a copy of the helper and, beside it, a stand-in for the screenshot tool.
 struct HelperCopy {
   TempDir dir;
