@@ -7,8 +7,8 @@
 
 #include "app/request.h"
 #include "app/snapshot.h"
-#include "capture/backends.h"
 #include "apps/windows.h"
+#include "capture/backends.h"
 #include "capture/pipeline.h"
 #include "capture/region.h"
 
