@@ -105,7 +105,10 @@ void run(int argc, char** argv) {
   request = readRequest(argc, argv);
   op = normalizedOp(request);
 
-  if (const Operation* operation = findOperation(op)) operation->handler();
+  if (const Operation* operation = findOperation(op)) {
+    refuseMalformedRegion();
+    operation->handler();
+  }
   failUnknownOp();
 }
 

@@ -9,8 +9,8 @@
 #include "app/request.h"
 #include "apps/windows.h"
 #include "capture/pipeline.h"
+#include "capture/region.h"
 #include "capture/stillness.h"
-#include "displays/selection.h"
 #include "input/keyboard.h"
 #include "platform/screen.h"
 
@@ -41,7 +41,7 @@ const Json* captureOptions() {
 
 Json state(bool includeCapture) {
   const Json* options = captureOptions();
-  Display display = displays::chooseDisplay(options ? field(*options, "display_id") : nullptr);
+  Display display = capture::captureDisplayChoice(options);
   Point cursor = displays::cursorPoint();
   Json snapshot{
       {"ok", true},
@@ -54,10 +54,17 @@ Json state(bool includeCapture) {
   };
   if (!includeCapture || options == nullptr) return snapshot;
   if (!platform::screenReadable()) fail("screen_recording_denied", std::move(snapshot));
-  std::optional<Json> shot = capture::capture(*options, display);
-  if (!shot) fail("capture_failed", std::move(snapshot));
-  snapshot["screenshot"] = std::move(*shot);
+  capture::Captured shot = capture::capture(*options, display);
+  if (!shot.object) fail(shot.error, std::move(snapshot));
+  snapshot["screenshot"] = std::move(*shot.object);
   return snapshot;
+}
+
+void refuseMalformedRegion() {
+  const Json* options = captureOptions();
+  if (options != nullptr && capture::readRegion(*options).kind == capture::RegionOption::Kind::kMalformed) {
+    fail(capture::kMalformedRegion);
+  }
 }
 
 void settleAndReport() {

@@ -14,6 +14,11 @@ const Json* captureOptions();
 // with "screen_recording_denied" or "capture_failed" when no picture can be had.
 Json state(bool includeCapture);
 
+// Ends the run with the malformed-region bad_request when the capture options hold a "region"
+// that is not a usable rectangle; called before any op does anything, so nothing is done for a
+// request whose picture could never be taken.
+void refuseMalformedRegion();
+
 // Pauses for "settle_ms" (default 350 ms, at most 5 s), waits up to "still_ms" (default none, at
 // most 3 s) for the screen to stop changing, then emits the snapshot with capture.
 [[noreturn]] void settleAndReport();

@@ -1,6 +1,7 @@
 #include "apps/windows.h"
 
 #include <map>
+#include <memory>
 #include <tuple>
 
 #include "app/globals.h"
@@ -71,12 +72,50 @@ Json windowObjects(const std::vector<WindowInfo>& windows, std::string_view filt
     Rect r = windowBounds(window).value_or(Rect{});
     std::optional<displays::Display> holding = displays::displayHolding(r);
     list.push_back(Json{
+        {"id", window.window},
         {"title", window.name.value_or("")},
         {"bounds", {{"x", r.minX()}, {"y", r.minY()}, {"width", r.width}, {"height", r.height}}},
         {"display_id", holding ? Json(holding->id) : Json(nullptr)},
     });
   }
   return list;
+}
+
+std::function<std::optional<std::string>(const WindowInfo&)> bundleIdLookup() {
+  // Windows of one program share the answer.
+  using Key = std::tuple<int64_t, std::string, std::string>;
+  auto known = std::make_shared<std::map<Key, std::optional<std::string>>>();
+  auto directories = std::make_shared<const std::vector<std::string>>(applicationDirectories());
+  return [known, directories](const WindowInfo& window) -> std::optional<std::string> {
+    if (!processId(window.ownerPid)) return std::nullopt;
+    platform::WindowClass windowClass = window.windowClass.value_or(platform::WindowClass{});
+    Key key(*window.ownerPid, windowClass.instance, windowClass.className);
+    auto it = known->find(key);
+    if (it != known->end()) return it->second;
+    std::optional<RunningApplication> running =
+        runningApplication(static_cast<int32_t>(*window.ownerPid), window.windowClass, *directories);
+    std::optional<std::string> bundleId = running ? running->bundleId : std::nullopt;
+    known->emplace(key, bundleId);
+    return bundleId;
+  };
+}
+
+std::vector<uint32_t> windowIdsOfApps(const std::vector<std::string>& bundleIds) {
+  std::vector<uint32_t> ids;
+  if (bundleIds.empty()) return ids;
+  const std::vector<WindowInfo> windows = platform::onScreenWindows({.classes = true});
+  auto bundleIdOf = bundleIdLookup();
+  for (const WindowInfo& window : windows) {
+    std::optional<std::string> bundleId = bundleIdOf(window);
+    if (!bundleId) continue;
+    for (const std::string& wanted : bundleIds) {
+      if (text::canonicallyEqual(*bundleId, wanted)) {
+        ids.push_back(window.frame != 0 ? window.frame : window.window);
+        break;
+      }
+    }
+  }
+  return ids;
 }
 
 std::optional<std::string> topWindowTitle(int32_t pid) {
@@ -121,22 +160,8 @@ void handleWindows() {
   std::string filter = value != nullptr && value->is_string() ? value->get<std::string>() : "";
   const std::vector<WindowInfo> windows =
       platform::onScreenWindows({.names = true, .classes = true});
-  const std::vector<std::string> directories = applicationDirectories();
-  // Windows of one program share the answer; each process is looked up once per listing.
-  std::map<std::tuple<int64_t, std::string, std::string>, std::optional<std::string>> known;
-  auto bundleIdOf = [&](const WindowInfo& window) -> std::optional<std::string> {
-    platform::WindowClass windowClass = window.windowClass.value_or(platform::WindowClass{});
-    auto key = std::tuple(*window.ownerPid, windowClass.instance, windowClass.className);
-    auto it = known.find(key);
-    if (it != known.end()) return it->second;
-    std::optional<RunningApplication> running =
-        runningApplication(static_cast<int32_t>(*window.ownerPid), window.windowClass, directories);
-    std::optional<std::string> bundleId = running ? running->bundleId : std::nullopt;
-    known.emplace(key, bundleId);
-    return bundleId;
-  };
   app::emit(
-      Json{{"ok", true}, {"op", app::op}, {"windows", windowObjects(windows, filter, bundleIdOf)}});
+      Json{{"ok", true}, {"op", app::op}, {"windows", windowObjects(windows, filter, bundleIdLookup())}});
 }
 
 }  // namespace zivra::apps

@@ -37,10 +37,20 @@ const WindowInfo* windowAt(const std::vector<WindowInfo>& windows, Point p);
 
 // The "windows" array for a front-to-back list: the layer-0 windows with a known owner whose
 // bundle identifier (as `bundleIdOf` gives it; none skips the window) equals `filter`, each as
-// {"title", "bounds", "display_id"}; bounds without a value read as the zero rectangle and
+// {"id", "title", "bounds", "display_id"}: "id" is the client window's number (the one
+// "exclude_window_ids" takes), bounds without a value read as the zero rectangle and
 // "display_id" is that of the display holding the window (null when none does).
 Json windowObjects(const std::vector<WindowInfo>& windows, std::string_view filter,
                    const std::function<std::optional<std::string>(const WindowInfo&)>& bundleIdOf);
+
+// The bundle identifier of a window's application (see runningApplication), looked up once per
+// process and window class for the life of the returned function.
+std::function<std::optional<std::string>(const WindowInfo&)> bundleIdLookup();
+
+// The on-screen windows, of every layer, whose application's bundle identifier (as
+// bundleIdLookup gives it) equals one of `bundleIds`, each named by the root's child that holds
+// it (its frame), front to back. Asks nothing of the server when `bundleIds` is empty.
+std::vector<uint32_t> windowIdsOfApps(const std::vector<std::string>& bundleIds);
 
 // The title of the front window of `pid` (an empty title counts); none when it has no front
 // window or that window has no title.

@@ -1,5 +1,6 @@
 #include "capture/backends.h"
 
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -21,8 +22,8 @@ namespace {
 // Reads the display band by band and scales each band as it arrives, so the full-resolution
 // frame is never held; output rows go to `sink`. False when anything failed.
 bool readScaled(uint32_t displayID, int64_t width, int64_t height, const std::vector<uint32_t>& excluding,
-                const Scaler::RowSink& sink) {
-  std::unique_ptr<platform::ScreenReader> reader = platform::ScreenReader::open(displayID, excluding);
+                const std::optional<Rect>& within, const Scaler::RowSink& sink) {
+  std::unique_ptr<platform::ScreenReader> reader = platform::ScreenReader::open(displayID, excluding, within);
   if (!reader) return false;
   Scaler scaler(reader->width(), reader->height(), width, height);
   bool read = reader->read([&](const platform::PixelRows& band) { scaler.push(band, sink); });
@@ -59,12 +60,13 @@ std::optional<T> onWorker(std::function<std::optional<T>()> work) {
 bool compositorAvailable() { return platform::compositeCaptureAvailable(); }
 
 std::optional<Image> captureWithCompositor(uint32_t displayID, int64_t width, int64_t height,
-                                           const std::vector<uint32_t>& excluding) {
+                                           const std::vector<uint32_t>& excluding,
+                                           const std::optional<Rect>& within) {
   return onWorker<Image>([=]() -> std::optional<Image> {
     std::optional<Image> image = makeImage(width, height);
     if (!image) return std::nullopt;
     auto keep = [&image](int64_t y, const uint8_t* row) { std::memcpy(image->row(y), row, image->stride()); };
-    if (!readScaled(displayID, width, height, excluding, keep)) return std::nullopt;
+    if (!readScaled(displayID, width, height, excluding, within, keep)) return std::nullopt;
     return image;
   });
 }
@@ -72,13 +74,14 @@ std::optional<Image> captureWithCompositor(uint32_t displayID, int64_t width, in
 std::optional<std::vector<uint8_t>> captureFileWithCompositor(uint32_t displayID, int64_t width,
                                                               int64_t height,
                                                               const std::vector<uint32_t>& excluding,
-                                                              FileRequest file) {
+                                                              FileRequest file,
+                                                              const std::optional<Rect>& within) {
   return onWorker<std::vector<uint8_t>>([=]() -> std::optional<std::vector<uint8_t>> {
     if (width < 1 || height < 1 || width > kMaxImageSide || height > kMaxImageSide) return std::nullopt;
     FileEncoder encoder(width, height, file.png, file.quality);
     bool written = true;
     auto write = [&](int64_t, const uint8_t* row) { written = encoder.writeRow(row) && written; };
-    if (!readScaled(displayID, width, height, excluding, write) || !written) return std::nullopt;
+    if (!readScaled(displayID, width, height, excluding, within, write) || !written) return std::nullopt;
     return encoder.finish();
   });
 }
@@ -110,6 +113,12 @@ std::optional<Image> runScreenshotTool(int64_t index, bool* stopped) {
   return image;
 }
 
+// The tool pictures the whole display, its top-left pixel at the display's origin.
+std::optional<Image> cropToPart(const Image& image, const displays::Display& display, const Rect& part) {
+  return crop(image, std::llround(part.minX() - display.bounds.minX()), std::llround(part.minY() - display.bounds.minY()),
+              std::llround(part.width), std::llround(part.height));
+}
+
 }  // namespace
 
 std::optional<Image> captureWithScreencapture(int64_t index) {
@@ -120,18 +129,21 @@ std::optional<Image> captureWithScreencapture(int64_t index) {
   return image;
 }
 
-std::optional<Shot> captureDisplay(const displays::Display& display, int64_t width, int64_t height,
-                                   const std::vector<uint32_t>& excluding, std::optional<FileRequest> file) {
+std::optional<Shot> captureDisplay(const displays::Display& display, const std::optional<Rect>& part,
+                                   int64_t width, int64_t height, const std::vector<uint32_t>& excluding,
+                                   std::optional<FileRequest> file) {
   if (compositorAvailable()) {
     if (file) {
-      if (auto bytes = captureFileWithCompositor(display.id, width, height, excluding, *file)) {
+      if (auto bytes = captureFileWithCompositor(display.id, width, height, excluding, *file, part)) {
         return Shot{std::nullopt, std::move(bytes)};
       }
-    } else if (auto image = captureWithCompositor(display.id, width, height, excluding)) {
+    } else if (auto image = captureWithCompositor(display.id, width, height, excluding, part)) {
       return Shot{std::move(image), std::nullopt};
     }
   }
-  if (auto image = captureWithScreencapture(display.index)) return Shot{std::move(image), std::nullopt};
+  std::optional<Image> image = captureWithScreencapture(display.index);
+  if (image && part) image = cropToPart(*image, display, *part);
+  if (image) return Shot{std::move(image), std::nullopt};
   return std::nullopt;
 }
 

@@ -8,6 +8,7 @@
 
 #include "capture/image.h"
 #include "displays/display.h"
+#include "platform/geometry.h"
 
 namespace zivra::capture {
 
@@ -36,17 +37,21 @@ bool compositorAvailable();
 // resolution as Scaler does), with the windows named in `excluding` (client or frame ids) left
 // out and without the pointer. The work runs on a thread of its own with its own connection to
 // the server, band by band, each band scaled as it arrives; the calling thread waits for it up
-// to kCompositorTimeoutSeconds and does not stop it after that. None when the display is not
-// listed any more, anything fails, or the time is up. REQUIRES: width and height at least 1.
+// to kCompositorTimeoutSeconds and does not stop it after that. With `within` (root coordinates,
+// whole pixels) the picture is the part of the display inside it. None when the display is not
+// listed any more, the part is empty, anything fails, or the time is up. REQUIRES: width and
+// height at least 1.
 std::optional<Image> captureWithCompositor(uint32_t displayID, int64_t width, int64_t height,
-                                           const std::vector<uint32_t>& excluding);
+                                           const std::vector<uint32_t>& excluding,
+                                           const std::optional<Rect>& within = std::nullopt);
 
 // captureWithCompositor, with each scaled row encoded as it is made, so the scaled picture is
 // never held whole: the bytes equal those of encode() on captureWithCompositor's image.
 std::optional<std::vector<uint8_t>> captureFileWithCompositor(uint32_t displayID, int64_t width,
                                                               int64_t height,
                                                               const std::vector<uint32_t>& excluding,
-                                                              FileRequest file);
+                                                              FileRequest file,
+                                                              const std::optional<Rect>& within = std::nullopt);
 
 // The name of the screenshot tool's temporary file: "zivra-shot-<pid>-<milliseconds>.png".
 std::string shotFileName(int64_t pid, uint64_t millisecondsSince1970);
@@ -60,8 +65,10 @@ std::optional<Image> captureWithScreencapture(int64_t index);
 
 // The back-end rule: the in-process back end when it is available and delivers (the file, when
 // `file` asks for one, else the pixels), else the tool (pixels at full resolution, windows not
-// left out).
-std::optional<Shot> captureDisplay(const displays::Display& display, int64_t width, int64_t height,
-                                   const std::vector<uint32_t>& excluding, std::optional<FileRequest> file);
+// left out). With `part` (root coordinates, whole pixels, inside the display) only that part of
+// the display is pictured; the tool's picture is cropped to it.
+std::optional<Shot> captureDisplay(const displays::Display& display, const std::optional<Rect>& part,
+                                   int64_t width, int64_t height, const std::vector<uint32_t>& excluding,
+                                   std::optional<FileRequest> file);
 
 }  // namespace zivra::capture

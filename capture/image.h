@@ -37,4 +37,8 @@ inline constexpr int64_t kMaxImageSide = 1 << 15;
 // not cleared); none when a side is below 1 or above kMaxImageSide, or memory runs out.
 std::optional<Image> makeImage(int64_t width, int64_t height);
 
+// A copy of the width x height pixels of `image` whose top-left pixel is (x, y); none when that
+// rectangle is empty or not wholly inside the image, or memory runs out.
+std::optional<Image> crop(const Image& image, int64_t x, int64_t y, int64_t width, int64_t height);
+
 }  // namespace zivra::capture

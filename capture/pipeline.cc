@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "app/request.h"
+#include "apps/windows.h"
 #include "capture/backends.h"
 #include "capture/base64.h"
 #include "capture/encode.h"
@@ -59,18 +60,49 @@ CaptureOptions readCaptureOptions(const Json& options) {
     }
   }
   read.excluded = windowIds(app::field(options, "exclude_window_ids"));
+  read.region = readRegion(options);
+  const Json* enlarge = app::field(options, "enlarge");
+  read.enlarge = enlarge != nullptr && enlarge->is_boolean() && enlarge->get<bool>();
+  if (const Json* apps = app::field(options, "exclude_apps"); apps != nullptr && apps->is_array()) {
+    for (const Json& element : *apps) {
+      if (element.is_string()) read.excludedApps.push_back(element.get<std::string>());
+    }
+  }
   return read;
 }
 
-std::optional<Json> captureWith(const Json& options, const displays::Display& display,
+std::optional<Rect> shownArea(const CaptureOptions& read, const displays::Display& display) {
+  switch (read.region.kind) {
+    case RegionOption::Kind::kAbsent: return display.bounds;
+    case RegionOption::Kind::kMalformed: return std::nullopt;
+    case RegionOption::Kind::kGiven: return regionPart(display.bounds, read.region.rect);
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+std::optional<Json> captureRead(const CaptureOptions& read, const displays::Display& display,
                                 const CaptureServices& services) {
-  const CaptureOptions read = readCaptureOptions(options);
-  const ShotSize size = shotSize(display, read.maxLongSide);
+  const std::optional<Rect> shown = shownArea(read, display);
+  if (!shown) return std::nullopt;
+  // Without a region the display is read whole, exactly as always.
+  std::optional<Rect> part;
+  ShotSize size = shotSize(display.pixelWidth, display.pixelHeight, read.maxLongSide, read.enlarge);
+  if (read.region.kind == RegionOption::Kind::kGiven) {
+    part = shown;
+    size = shotSize(std::llround(shown->width), std::llround(shown->height), read.maxLongSide, read.enlarge);
+  }
   double quality = clampQuality(read.quality);
   const bool limited = !read.png && read.maxBase64Bytes >= 1;
   std::optional<FileRequest> file;
   if (!limited) file = FileRequest{read.png, quality};
-  std::optional<Shot> shot = services.shot(display, size.width, size.height, read.excluded, file);
+  std::vector<uint32_t> excluded = read.excluded;
+  if (!read.excludedApps.empty() && services.appWindows) {
+    std::vector<uint32_t> windows = services.appWindows(read.excludedApps);
+    excluded.insert(excluded.end(), windows.begin(), windows.end());
+  }
+  std::optional<Shot> shot = services.shot(display, part, size.width, size.height, excluded, file);
   if (!shot) return std::nullopt;
   std::optional<std::vector<uint8_t>> data;
   if (file && shot->file) {
@@ -101,8 +133,25 @@ std::optional<Json> captureWith(const Json& options, const displays::Display& di
   return object;
 }
 
-std::optional<Json> capture(const Json& options, const displays::Display& display) {
-  return captureWith(options, display, CaptureServices{captureDisplay, encode});
+}  // namespace
+
+std::optional<Json> captureWith(const Json& options, const displays::Display& display,
+                                const CaptureServices& services) {
+  return captureRead(readCaptureOptions(options), display, services);
+}
+
+Captured capture(const Json& options, const displays::Display& display) {
+  const CaptureOptions read = readCaptureOptions(options);
+  const std::optional<Rect> shown = shownArea(read, display);
+  if (!shown) {
+    return Captured{std::nullopt,
+                    read.region.kind == RegionOption::Kind::kMalformed ? kMalformedRegion : kRegionOffDisplay};
+  }
+  std::optional<Json> object =
+      captureRead(read, display, CaptureServices{captureDisplay, encode, apps::windowIdsOfApps});
+  if (!object) return Captured{std::nullopt, "capture_failed"};
+  (*object)["bounds"] = rectObject(*shown);
+  return Captured{std::move(object), {}};
 }
 
 }  // namespace zivra::capture

@@ -12,11 +12,22 @@ int64_t side(double length) { return static_cast<int64_t>(std::max(std::round(le
 
 }  // namespace
 
+ShotSize shotSize(int64_t width, int64_t height, double maxLongSide, bool enlarge) {
+  double w = static_cast<double>(std::max<int64_t>(width, 1));
+  double h = static_cast<double>(std::max<int64_t>(height, 1));
+  double longSide = std::max(w, h);
+  double scale = 1.0;
+  if (!std::isnan(maxLongSide)) {
+    scale = std::min(maxLongSide / longSide, 1.0);
+    if (enlarge && maxLongSide > longSide) {
+      scale = std::min(maxLongSide, std::max(static_cast<double>(kMaxEnlargedSide), longSide)) / longSide;
+    }
+  }
+  return ShotSize{side(w * scale), side(h * scale)};
+}
+
 ShotSize shotSize(const displays::Display& display, double maxLongSide) {
-  double width = static_cast<double>(std::max<int64_t>(display.pixelWidth, 1));
-  double height = static_cast<double>(std::max<int64_t>(display.pixelHeight, 1));
-  double scale = std::isnan(maxLongSide) ? 1.0 : std::min(maxLongSide / std::max(width, height), 1.0);
-  return ShotSize{side(width * scale), side(height * scale)};
+  return shotSize(display.pixelWidth, display.pixelHeight, maxLongSide, false);
 }
 
 }  // namespace zivra::capture

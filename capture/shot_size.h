@@ -13,9 +13,18 @@ struct ShotSize {
   bool operator==(const ShotSize&) const = default;
 };
 
-// The display's pixel size (each side at least 1) scaled so that the longer side is at most
-// `maxLongSide`, never enlarged; sides rounded half away from zero and at least 1. A NaN
-// `maxLongSide` keeps the full size; zero or negative gives 1 x 1.
+// An enlarged picture's longer side stops here: a tiny region asked up to a huge size would
+// otherwise cost gigabytes.
+inline constexpr int64_t kMaxEnlargedSide = 4096;
+
+// A picture of width x height pixels (each side taken as at least 1) scaled so that the longer
+// side is at most `maxLongSide`; sides rounded half away from zero and at least 1. A NaN
+// `maxLongSide` keeps the size; zero or negative gives 1 x 1. Never enlarged, unless `enlarge`:
+// then a smaller picture is scaled up so that its longer side is `maxLongSide`, at most
+// kMaxEnlargedSide.
+ShotSize shotSize(int64_t width, int64_t height, double maxLongSide, bool enlarge);
+
+// shotSize of the display's pixel size, never enlarged.
 ShotSize shotSize(const displays::Display& display, double maxLongSide);
 
 }  // namespace zivra::capture

@@ -7,16 +7,21 @@
 
 #include "app/request.h"
 #include "app/snapshot.h"
+#include "apps/windows.h"
 #include "capture/backends.h"
 #include "capture/pipeline.h"
-#include "displays/selection.h"
+#include "capture/region.h"
 
 namespace zivra::capture {
 
+int64_t thumbnailHeight(int64_t width, int64_t height) {
+  double across = static_cast<double>(std::max<int64_t>(width, 1));
+  double down = static_cast<double>(height) * static_cast<double>(kThumbnailWidth) / across;
+  return static_cast<int64_t>(std::max(std::round(down), 1.0));
+}
+
 int64_t thumbnailHeight(const displays::Display& display) {
-  double width = static_cast<double>(std::max<int64_t>(display.pixelWidth, 1));
-  double height = static_cast<double>(display.pixelHeight) * static_cast<double>(kThumbnailWidth) / width;
-  return static_cast<int64_t>(std::max(std::round(height), 1.0));
+  return thumbnailHeight(display.pixelWidth, display.pixelHeight);
 }
 
 std::vector<uint8_t> grayPixels(const Image& image) {
@@ -42,10 +47,12 @@ bool stillBetween(const std::vector<uint8_t>& previous, const std::vector<uint8_
 }
 
 std::optional<std::vector<uint8_t>> tinyFrame(const displays::Display& display,
-                                              const std::vector<uint32_t>& excluding) {
+                                              const std::vector<uint32_t>& excluding,
+                                              const std::optional<Rect>& part) {
   if (!compositorAvailable()) return std::nullopt;
-  std::optional<Image> image =
-      captureWithCompositor(display.id, kThumbnailWidth, thumbnailHeight(display), excluding);
+  const int64_t height = part ? thumbnailHeight(std::llround(part->width), std::llround(part->height))
+                              : thumbnailHeight(display);
+  std::optional<Image> image = captureWithCompositor(display.id, kThumbnailWidth, height, excluding, part);
   if (!image) return std::nullopt;
   return grayPixels(*image);
 }
@@ -54,16 +61,23 @@ void waitUntilStill(double maxSeconds) {
   if (!(maxSeconds > 0)) return;
   const Json* options = app::captureOptions();
   if (options == nullptr) return;
-  const displays::Display display = displays::chooseDisplay(app::field(*options, "display_id"));
-  const std::vector<uint32_t> excluding = windowIds(app::field(*options, "exclude_window_ids"));
-  std::optional<std::vector<uint8_t>> previous = tinyFrame(display, excluding);
+  const displays::Display display = captureDisplayChoice(options);
+  const CaptureOptions read = readCaptureOptions(*options);
+  // A region off the display leaves nothing to watch; the capture then fails.
+  const std::optional<Rect> shown = shownArea(read, display);
+  if (!shown) return;
+  const std::optional<Rect> part = read.region.given() ? shown : std::nullopt;
+  std::vector<uint32_t> excluding = read.excluded;
+  const std::vector<uint32_t> appWindows = apps::windowIdsOfApps(read.excludedApps);
+  excluding.insert(excluding.end(), appWindows.begin(), appWindows.end());
+  std::optional<std::vector<uint8_t>> previous = tinyFrame(display, excluding, part);
   if (!previous) return;
   using Clock = std::chrono::steady_clock;
   const Clock::time_point deadline =
       Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(maxSeconds));
   while (Clock::now() < deadline) {
     app::spin(kPollSeconds);
-    std::optional<std::vector<uint8_t>> current = tinyFrame(display, excluding);
+    std::optional<std::vector<uint8_t>> current = tinyFrame(display, excluding, part);
     // A failed thumbnail or a display whose size changed ends the wait.
     if (!current || current->size() != previous->size()) return;
     if (stillBetween(*previous, *current)) return;

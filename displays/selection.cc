@@ -6,13 +6,16 @@
 
 namespace zivra::displays {
 
-Display chooseDisplay(const Json* value) {
+Display chooseDisplay(const Json* value, const std::optional<Rect>& region) {
   if (std::optional<double> n = app::number(value); n && !app::displays.empty()) {
     if (std::optional<uint32_t> id = displayIdFromNumber(*n)) {
       for (const Display& d : app::displays) {
         if (d.id == *id) return d;
       }
     }
+  }
+  if (region) {
+    if (std::optional<Display> holding = displayHolding(*region)) return *holding;
   }
   if (std::optional<Rect> front = apps::frontWindowRect()) {
     if (std::optional<Display> holding = displayHolding(*front)) return *holding;

@@ -3,6 +3,7 @@
 #include <xcb/randr.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -130,8 +131,8 @@ ScreenReader::~ScreenReader() {
 int64_t ScreenReader::width() const { return state_->monitor.width; }
 int64_t ScreenReader::height() const { return state_->monitor.height; }
 
-std::unique_ptr<ScreenReader> ScreenReader::open(uint32_t monitorId,
-                                                 const std::vector<uint32_t>& excluding) {
+std::unique_ptr<ScreenReader> ScreenReader::open(uint32_t monitorId, const std::vector<uint32_t>& excluding,
+                                                 const std::optional<Rect>& within) {
   auto state = std::make_unique<State>();
   if (std::optional<ReaderLink> idle = IdleLink::instance().take()) {
     state->link = std::move(*idle);
@@ -141,6 +142,12 @@ std::unique_ptr<ScreenReader> ScreenReader::open(uint32_t monitorId,
   const XConnection* x = state->link.x.get();
   if (x == nullptr || !usablePixelFormat(*x)) return nullptr;
   std::optional<Area> monitor = monitorArea(*x, monitorId);
+  if (monitor && within) {
+    // Bands, composition and the picture then cover the part alone; nothing else changes.
+    Area part{std::llround(within->minX()), std::llround(within->minY()), std::llround(within->width),
+              std::llround(within->height)};
+    monitor = overlap(*monitor, part);
+  }
   if (!monitor || monitor->empty()) return nullptr;
   state->monitor = *monitor;
   size_t rowBytes = static_cast<size_t>(monitor->width) * kPixelBytes;

@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
+#include "platform/geometry.h"
 #include "platform/pixel_rows.h"
 
 namespace zivra::platform {
@@ -24,11 +26,13 @@ class ScreenReader {
   // Opens a connection of its own (so it may run on any thread) and finds the active monitor
   // whose id is `monitorId`; a server that lists no monitors (no RandR) has one, the root window,
   // whatever the id. `excluding` names windows to leave out, by client or frame id; ids that name
-  // no viewable top-level window on the monitor change nothing. None when no server is reachable,
-  // no monitor has that id, the monitor is empty, the server's pixel format is not 24-bit colour
-  // in 32-bit pixels, or windows are to be left out and the server lacks Composite, Render or
-  // XFixes.
-  static std::unique_ptr<ScreenReader> open(uint32_t monitorId, const std::vector<uint32_t>& excluding);
+  // no viewable top-level window on the monitor change nothing. With `within` (root coordinates,
+  // whole pixels), only the part of the monitor inside it is read, and "the monitor" below means
+  // that part. None when no server is reachable, no monitor has that id, the monitor (or its part
+  // within) is empty, the server's pixel format is not 24-bit colour in 32-bit pixels, or windows
+  // are to be left out and the server lacks Composite, Render or XFixes.
+  static std::unique_ptr<ScreenReader> open(uint32_t monitorId, const std::vector<uint32_t>& excluding,
+                                            const std::optional<Rect>& within = std::nullopt);
   ~ScreenReader();
   ScreenReader(const ScreenReader&) = delete;
   ScreenReader& operator=(const ScreenReader&) = delete;

@@ -46,7 +46,7 @@ TEST_F(SnapshotTest, ObservingOpsAnswerWithTheSnapshot) {
   withShot.insert("screenshot");
   EXPECT_EQ(keysOf(response), withShot);
   EXPECT_EQ(response["op"], "wait");
-  EXPECT_EQ(keysOf(response["screenshot"]), (std::set<std::string>{"media_type", "data", "width", "height", "quality"}));
+  EXPECT_EQ(keysOf(response["screenshot"]), (std::set<std::string>{"media_type", "data", "width", "height", "quality", "bounds"}));
   std::optional<Decoded> picture = decodeShot(response["screenshot"]);
   ASSERT_TRUE(picture);
   EXPECT_EQ(picture->width, 1280);

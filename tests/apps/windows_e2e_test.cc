@@ -2,7 +2,10 @@
 // server with openbox and fixture windows started from entries of a temporary XDG tree.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "tests/apps/apps_desktop.h"
+#include "tests/capture/shot_check.h"
 
 namespace zivra::testing {
 namespace {
@@ -54,7 +57,7 @@ TEST_F(WindowsTest, FiltersByBundleIdFrontToBack) {
   Json list = windows("org.example.Pad");
   EXPECT_EQ(titles(list), (std::vector<std::string>{"Last \xc3\xa9", "", "Tiny", "First"}));
   for (const Json& w : list) {
-    EXPECT_EQ(w.size(), 3u);
+    EXPECT_EQ(w.size(), 4u);
     EXPECT_EQ(w["bounds"].size(), 4u);
   }
   // Bounds are the frame's, in root coordinates: they hold the client's own rectangle.
@@ -73,6 +76,82 @@ TEST_F(WindowsTest, FiltersByBundleIdFrontToBack) {
   EXPECT_EQ(zivra(R"({"op":"windows"})"),
             Json::parse(R"({"ok":true,"op":"windows","windows":[]})"));
   EXPECT_EQ(zivra(R"({"op":"windows","bundle_id":7})")["windows"], Json::array());
+}
+
+TEST_F(WindowsTest, WindowIdsAndApplicationsAreLeftOutOfCaptures) {
+  constexpr uint32_t kOrange = 0xe67e22;
+  constexpr uint32_t kGreen = 0x27ae60;
+  constexpr uint32_t kBlue = 0x2e86c1;
+  std::string pad = addEntry("org.example.Pad", "Pad", "true");
+  std::string other = addEntry("org.example.Other", "Other", "true");
+  // Two processes of one application, and a window of another.
+  FixtureWindow padOne = fixtureOf(pad, {.title = "One", .geometry = PixelRect{100, 100, 300, 200}, .color = kOrange});
+  FixtureWindow padTwo = fixtureOf(pad, {.title = "Two", .geometry = PixelRect{1000, 100, 300, 200}, .color = kGreen});
+  FixtureWindow foreign = fixtureOf(other, {.title = "Foreign", .geometry = PixelRect{600, 500, 300, 200}, .color = kBlue});
+  for (FixtureWindow* w : {&padOne, &padTwo, &foreign}) ASSERT_TRUE(w->ready());
+  ASSERT_NE(padOne.pid(), padTwo.pid());
+
+  Json list = windows("org.example.Pad");
+  ASSERT_EQ(list.size(), 2u);
+  std::set<uint32_t> ids;
+  for (const Json& w : list) ids.insert(w["id"].get<uint32_t>());
+  EXPECT_EQ(ids, (std::set<uint32_t>{padOne.window(), padTwo.window()})) << "the client windows' ids";
+  const uint32_t twoId = list[0]["title"] == "Two" ? list[0]["id"] : list[1]["id"];
+
+  struct Spot {
+    const FixtureWindow* window;
+    uint32_t color;
+  };
+  const Spot spots[] = {{&padOne, kOrange}, {&padTwo, kGreen}, {&foreign, kBlue}};
+  const struct {
+    const char* label;
+    Json capture;
+    int stillMs;
+    std::vector<bool> shown;  // per spot
+  } cases[] = {
+      {"nothing left out", Json::object(), 0, {true, true, true}},
+      {"the id from the listing", {{"exclude_window_ids", {twoId}}}, 0, {true, false, true}},
+      {"every window of the application", {{"exclude_apps", {"org.example.Pad"}}}, 0, {false, false, true}},
+      {"after the stillness wait", {{"exclude_apps", {"org.example.Pad"}}}, 1000, {false, false, true}},
+      {"two applications, junk between", {{"exclude_apps", {"org.example.Other", 7, "org.example.Pad"}}}, 0,
+       {false, false, false}},
+      {"with window ids too", {{"exclude_apps", {"org.example.Other"}}, {"exclude_window_ids", {twoId}}}, 0,
+       {true, false, false}},
+      {"no such application", {{"exclude_apps", {"org.example.None", "org.example.pad"}}}, 0, {true, true, true}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    Json capture = c.capture;
+    capture["format"] = "png";
+    capture["max_long_side"] = 3360;
+    Json response = desktop().runZivraJson(
+        Json{{"op", "screenshot"}, {"settle_ms", 0}, {"still_ms", c.stillMs}, {"capture", capture}}.dump(), xdgEnv());
+    ASSERT_EQ(response["ok"], true) << response.dump().substr(0, 300);
+    std::optional<Decoded> picture = decodeShot(response["screenshot"]);
+    ASSERT_TRUE(picture);
+    for (size_t i = 0; i < std::size(spots); ++i) {
+      std::optional<PixelRect> r = desktop().x().windowRect(spots[i].window->window());
+      ASSERT_TRUE(r);
+      EXPECT_EQ(picture->rgb(r->x + r->width / 2, r->y + r->height / 2) == spots[i].color, c.shown[i])
+          << "window " << i;
+    }
+  }
+  // A region around one window of the application, with the application left out.
+  std::optional<PixelRect> one = desktop().x().windowRect(padOne.window());
+  ASSERT_TRUE(one);
+  Json response = desktop().runZivraJson(
+      Json{{"op", "screenshot"},
+           {"settle_ms", 0},
+           {"capture",
+            {{"format", "png"},
+             {"exclude_apps", {"org.example.Pad"}},
+             {"region", {{"x", one->x}, {"y", one->y}, {"width", one->width}, {"height", one->height}}}}}}
+          .dump(),
+      xdgEnv());
+  ASSERT_EQ(response["ok"], true) << response.dump().substr(0, 300);
+  std::optional<Decoded> picture = decodeShot(response["screenshot"]);
+  ASSERT_TRUE(picture);
+  EXPECT_NE(picture->rgb(one->width / 2, one->height / 2), kOrange);
 }
 
 TEST_F(WindowsTest, ApplicationFoundThroughItsWindowClass) {

@@ -118,6 +118,7 @@ TEST_F(WindowObjectsTest, FiltersOrdersAndDescribes) {
   noPid.ownerPid.reset();
   std::vector<WindowInfo> list{front,     tiny,        straddling, untitled, noBounds,
                                offscreen, dialogAbove, otherApp,   noEntry,  noPid};
+  for (size_t i = 0; i < list.size(); ++i) list[i].window = 0x200001 + static_cast<uint32_t>(i);
   auto bundleIdOf = [](const WindowInfo& w) -> std::optional<std::string> {
     if (w.ownerPid == 1) return "org.example.Pad";
     if (w.ownerPid == 2) return "org.example.pad";
@@ -125,12 +126,12 @@ TEST_F(WindowObjectsTest, FiltersOrdersAndDescribes) {
   };
   Json result = windowObjects(list, "org.example.Pad", bundleIdOf);
   Json expected = Json::parse(R"([
-    {"title":"Front","bounds":{"x":100.0,"y":100.0,"width":200.0,"height":150.0},"display_id":11},
-    {"title":"Tiny","bounds":{"x":50.0,"y":60.0,"width":10.0,"height":10.0},"display_id":11},
-    {"title":"Straddling","bounds":{"x":900.0,"y":0.0,"width":300.0,"height":100.0},"display_id":22},
-    {"title":"","bounds":{"x":10.0,"y":10.0,"width":100.0,"height":100.0},"display_id":11},
-    {"title":"No bounds","bounds":{"x":0.0,"y":0.0,"width":0.0,"height":0.0},"display_id":null},
-    {"title":"Off screen","bounds":{"x":5000.0,"y":5000.0,"width":100.0,"height":100.0},"display_id":null}
+    {"id":2097153,"title":"Front","bounds":{"x":100.0,"y":100.0,"width":200.0,"height":150.0},"display_id":11},
+    {"id":2097154,"title":"Tiny","bounds":{"x":50.0,"y":60.0,"width":10.0,"height":10.0},"display_id":11},
+    {"id":2097155,"title":"Straddling","bounds":{"x":900.0,"y":0.0,"width":300.0,"height":100.0},"display_id":22},
+    {"id":2097156,"title":"","bounds":{"x":10.0,"y":10.0,"width":100.0,"height":100.0},"display_id":11},
+    {"id":2097157,"title":"No bounds","bounds":{"x":0.0,"y":0.0,"width":0.0,"height":0.0},"display_id":null},
+    {"id":2097158,"title":"Off screen","bounds":{"x":5000.0,"y":5000.0,"width":100.0,"height":100.0},"display_id":null}
   ])");
   EXPECT_EQ(result, expected);
   EXPECT_EQ(windowObjects(list, "", bundleIdOf), Json::array())

@@ -209,6 +209,230 @@ TEST_F(CaptureTest, DisplayIdChoosesTheSecondMonitor) {
   EXPECT_EQ(picture->rgb(g.x - 1920 + 3, g.y + 3), kGreen);
 }
 
+// --- regions and bounds ------------------------------------------------------------------------
+
+Json boundsOf(int x, int y, int width, int height) {
+  return Json{{"x", double(x)}, {"y", double(y)}, {"width", double(width)}, {"height", double(height)}};
+}
+
+Json regionOf(const PixelRect& r) { return Json{{"x", r.x}, {"y", r.y}, {"width", r.width}, {"height", r.height}}; }
+
+TEST_F(CaptureTest, RegionPictureIsThatPartOfTheScreenAtFullResolution) {
+  FixtureWindow blue = fixture({200, 150, 400, 300}, kBlue);
+  FixtureWindow orange = fixture({700, 200, 300, 200}, kOrange);
+  PixelRect b = rectOf(blue);
+  PixelRect o = rectOf(orange);
+  // From inside the blue window across the bare desktop into the orange one.
+  const PixelRect region{b.x + b.width - 50, b.y + 40, o.x + 60 - (b.x + b.width - 50), 120};
+  std::optional<RgbImage> truth = desktop().x().image(region);
+  ASSERT_TRUE(truth);
+  struct Case {
+    const char* label;
+    Json capture;
+  } cases[] = {
+      {"png", {{"format", "png"}, {"region", regionOf(region)}}},
+      {"png, after the stillness wait", {{"format", "png"}, {"region", regionOf(region)}}},
+      {"png without the file encoder (a size limit applies to JPEG only)",
+       {{"format", "png"}, {"max_base64_bytes", 10}, {"region", regionOf(region)}}},
+      {"numbers as strings, fractions widened",
+       {{"format", "png"},
+        {"region",
+         {{"x", std::to_string(region.x) + ".5"}, {"y", region.y}, {"width", region.width - 1}, {"height", region.height}}}}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Json response = desktop().runZivraJson(screenshotRequest(c.capture, n++ == 1 ? 1000 : 0));
+    ASSERT_EQ(response["ok"], true) << response.dump().substr(0, 300);
+    const Json& object = response["screenshot"];
+    EXPECT_EQ(object["bounds"], boundsOf(region.x, region.y, region.width, region.height));
+    EXPECT_EQ(object["width"], region.width);
+    EXPECT_EQ(object["height"], region.height);
+    std::optional<Decoded> picture = decodeShot(object);
+    ASSERT_TRUE(picture);
+    int differing = 0;
+    for (int y = 0; y < region.height; ++y) {
+      for (int x = 0; x < region.width; ++x) differing += picture->rgb(x, y) != truth->at(x, y);
+    }
+    EXPECT_EQ(differing, 0) << "pixels differing from the screen";
+    EXPECT_EQ(picture->rgb(10, 60), kBlue);
+    EXPECT_EQ(picture->rgb(region.width - 10, 60), kOrange);
+  }
+  // JPEG, reduced to the long side: the colours stay where they were.
+  Json object = shot({{"region", regionOf(region)}, {"max_long_side", region.width / 2}});
+  EXPECT_EQ(object["width"], region.width / 2);
+  EXPECT_EQ(object["bounds"], boundsOf(region.x, region.y, region.width, region.height));
+  std::optional<Decoded> picture = decodeShot(object);
+  ASSERT_TRUE(picture);
+  EXPECT_LE(channelDistance(picture->rgb(5, 30), kBlue), 8);
+  EXPECT_LE(channelDistance(picture->rgb(region.width / 2 - 5, 30), kOrange), 8);
+}
+
+TEST_F(CaptureTest, RegionLeavesExcludedWindowsOut) {
+  FixtureWindow back = fixture({300, 200, 700, 500}, kBlue);
+  FixtureWindow front = fixture({450, 300, 300, 200}, kOrange);
+  PixelRect f = rectOf(front);
+  const PixelRect region{f.x - 20, f.y + 20, 100, 50};
+  for (int stillMs : {0, 1000}) {
+    SCOPED_TRACE(stillMs);
+    std::optional<Decoded> picture = decodeShot(
+        shot({{"format", "png"}, {"region", regionOf(region)}, {"exclude_window_ids", {front.window()}}}, stillMs));
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(picture->rgb(5, 5), kBlue);
+    EXPECT_EQ(picture->rgb(60, 25), kBlue) << "the orange window is left out";
+  }
+  std::optional<Decoded> picture = decodeShot(shot({{"format", "png"}, {"region", regionOf(region)}}));
+  ASSERT_TRUE(picture);
+  EXPECT_EQ(picture->rgb(60, 25), kOrange);
+}
+
+TEST_F(CaptureTest, EnlargeScalesASmallRegionUpSmoothly) {
+  FixtureWindow orange = fixture({700, 150, 300, 300}, kOrange);
+  PixelRect o = rectOf(orange);
+  // 40 x 20 pixels across the left edge of the orange window: the desktop, the frame, the window.
+  const PixelRect region{o.x - 20, o.y + 50, 40, 20};
+  Json object = shot({{"format", "png"}, {"region", regionOf(region)}, {"enlarge", true}, {"max_long_side", 440}});
+  EXPECT_EQ(object["width"], 440);
+  EXPECT_EQ(object["height"], 220);
+  EXPECT_EQ(object["bounds"], boundsOf(region.x, region.y, region.width, region.height));
+  std::optional<Decoded> picture = decodeShot(object);
+  ASSERT_TRUE(picture);
+  std::optional<RgbImage> truth = desktop().x().image(region);
+  ASSERT_TRUE(truth);
+  // Eleven times larger: output pixel 11x + 5 is centred exactly on source pixel x.
+  int differing = 0;
+  for (int y = 0; y < region.height; ++y) {
+    for (int x = 0; x < region.width; ++x) {
+      differing += channelDistance(picture->rgb(x * 11 + 5, y * 11 + 5), truth->at(x, y)) > 1;
+    }
+  }
+  EXPECT_EQ(differing, 0);
+  // Across a sharp edge the enlargement blends instead of repeating pixels: some output pixel
+  // differs from both its neighbours, which differ from each other.
+  bool blended = false;
+  const int row = 110;
+  for (int x = 1; x + 1 < 440; ++x) {
+    uint32_t left = picture->rgb(x - 1, row);
+    uint32_t p = picture->rgb(x, row);
+    uint32_t right = picture->rgb(x + 1, row);
+    blended = blended || (p != left && p != right && left != right);
+  }
+  EXPECT_TRUE(blended) << "no intermediate colour along row " << row;
+  // Without "enlarge" the small region keeps its own size.
+  EXPECT_EQ(shot({{"region", regionOf(region)}, {"max_long_side", 440}})["width"], region.width);
+}
+
+TEST_F(CaptureTest, EveryCaptureSaysWhatItShows) {
+  Json whole = shot(Json::object());
+  EXPECT_EQ(whole["bounds"], boundsOf(0, 0, 3360, 1080));
+  EXPECT_EQ(whole.size(), 6u);
+  ASSERT_TRUE(desktop().setMonitors({{"A", 0, 0, 1920, 1080, true}, {"B", 1920, 0, 1440, 900}}));
+  Json displays = desktop().runZivraJson(R"({"op":"displays"})")["displays"];
+  ASSERT_EQ(displays.size(), 2u);
+  const uint32_t second = displays[1]["id"];
+  Json response = desktop().runZivraJson(screenshotRequest({{"display_id", second}, {"format", "png"}}));
+  ASSERT_EQ(response["ok"], true);
+  EXPECT_EQ(response["screenshot"]["bounds"], boundsOf(1920, 0, 1440, 900));
+  EXPECT_EQ(response["screenshot"]["bounds"], response["display"]["bounds"]);
+  // An action's report carries them too.
+  response = desktop().runZivraJson(
+      Json{{"op", "move"}, {"x", 100}, {"y", 100}, {"settle_ms", 0}, {"capture", {{"max_long_side", 200}}}}.dump());
+  ASSERT_EQ(response["ok"], true);
+  EXPECT_EQ(response["screenshot"]["bounds"], boundsOf(0, 0, 1920, 1080));
+}
+
+TEST_F(CaptureTest, RegionOnTheSecondMonitorChoosesIt) {
+  ASSERT_TRUE(desktop().setMonitors({{"A", 0, 0, 1920, 1080, true}, {"B", 1920, 0, 1440, 900}}));
+  Json displays = desktop().runZivraJson(R"({"op":"displays"})")["displays"];
+  ASSERT_EQ(displays.size(), 2u);
+  const uint32_t first = displays[0]["id"];
+  const uint32_t second = displays[1]["id"];
+  FixtureWindow green = fixture({1920 + 200, 150, 400, 300}, kGreen);
+  FixtureWindow blue = fixture({100, 150, 400, 300}, kBlue);
+  PixelRect g = rectOf(green);
+  // The pointer and the front window (blue, started last) are on the first monitor.
+  ASSERT_TRUE(desktop().x().warpPointer(300, 300));
+  const struct {
+    const char* label;
+    Json capture;
+    uint32_t display;
+    Json bounds;
+  } cases[] = {
+      {"inside the second", {{"region", {{"x", g.x + 10}, {"y", g.y + 10}, {"width", 50}, {"height", 40}}}}, second,
+       boundsOf(g.x + 10, g.y + 10, 50, 40)},
+      {"mostly on the second: clipped to it",
+       {{"region", {{"x", 1920 - 40}, {"y", g.y + 10}, {"width", 100}, {"height", 40}}}}, second,
+       boundsOf(1920, g.y + 10, 60, 40)},
+      {"mostly on the first", {{"region", {{"x", 1920 - 60}, {"y", 10}, {"width", 100}, {"height", 40}}}}, first,
+       boundsOf(1920 - 60, 10, 60, 40)},
+      {"an equal share: the first in display order",
+       {{"region", {{"x", 1920 - 50}, {"y", 10}, {"width", 100}, {"height", 40}}}}, first,
+       boundsOf(1920 - 50, 10, 50, 40)},
+      {"display_id wins over the region",
+       {{"display_id", first}, {"region", {{"x", 1920 - 40}, {"y", 10}, {"width", 100}, {"height", 40}}}}, first,
+       boundsOf(1920 - 40, 10, 40, 40)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    Json capture = c.capture;
+    capture["format"] = "png";
+    Json response = desktop().runZivraJson(screenshotRequest(capture));
+    ASSERT_EQ(response["ok"], true) << response.dump().substr(0, 300);
+    EXPECT_EQ(response["display"]["id"], c.display);
+    EXPECT_EQ(response["screenshot"]["bounds"], c.bounds);
+    EXPECT_EQ(response["screenshot"]["width"], c.bounds["width"]);
+  }
+  std::optional<Decoded> picture = decodeShot(shot(
+      {{"format", "png"}, {"region", {{"x", g.x + 10}, {"y", g.y + 10}, {"width", 50}, {"height", 40}}}}));
+  ASSERT_TRUE(picture);
+  EXPECT_EQ(picture->rgb(25, 20), kGreen);
+  // A probe names the display the region lies on, as the screenshot would.
+  Json probe = desktop().runZivraJson(
+      Json{{"op", "probe"}, {"capture", {{"region", {{"x", 2500}, {"y", 500}, {"width", 10}, {"height", 10}}}}}}.dump());
+  EXPECT_EQ(probe["display"]["id"], second);
+}
+
+TEST_F(CaptureTest, RegionErrors) {
+  ASSERT_TRUE(desktop().setMonitors({{"A", 0, 0, 1920, 1080, true}, {"B", 1920, 0, 1440, 900}}));
+  Json displays = desktop().runZivraJson(R"({"op":"displays"})")["displays"];
+  ASSERT_EQ(displays.size(), 2u);
+  const uint32_t first = displays[0]["id"];
+  for (const Json& capture :
+       {Json{{"region", {{"x", 5000}, {"y", 10}, {"width", 100}, {"height", 40}}}},
+        Json{{"region", {{"x", 1920}, {"y", 950}, {"width", 100}, {"height", 40}}}},  // below B, beside A
+        Json{{"display_id", first}, {"region", {{"x", 2000}, {"y", 10}, {"width", 100}, {"height", 40}}}},
+        Json{{"region", {{"x", -100}, {"y", 10}, {"width", 100}, {"height", 40}}}}}) {  // touches A's edge only
+    SCOPED_TRACE(capture.dump());
+    Json response = desktop().runZivraJson(screenshotRequest(capture, 500));
+    EXPECT_EQ(response["ok"], false);
+    EXPECT_EQ(response["error"], "bad_request: region covers no pixel of the display");
+    EXPECT_EQ(response["op"], "screenshot");
+    EXPECT_TRUE(response["display"].is_object()) << "the snapshot comes with the failure";
+    EXPECT_TRUE(response["cursor"].is_object());
+    EXPECT_FALSE(response.contains("screenshot"));
+  }
+
+  // A malformed region is refused before the op does anything: the pointer stays put.
+  ASSERT_TRUE(desktop().x().warpPointer(50, 60));
+  for (const Json& region : {Json{{"x", 1}, {"y", 2}, {"width", 3}}, Json{{"x", 1}, {"y", 2}, {"width", 0}, {"height", 4}},
+                             Json{{"x", "left"}, {"y", 2}, {"width", 3}, {"height", 4}}, Json::array({1, 2, 3, 4}),
+                             Json{{"x", 1}, {"y", 2}, {"width", 3}, {"height", -4}}}) {
+    SCOPED_TRACE(region.dump());
+    for (const char* op : {"screenshot", "move", "probe"}) {
+      SCOPED_TRACE(op);
+      Json response = desktop().runZivraJson(
+          Json{{"op", op}, {"x", 700}, {"y", 500}, {"settle_ms", 0}, {"capture", {{"region", region}}}}.dump());
+      EXPECT_EQ(response, (Json{{"ok", false},
+                                {"error", "bad_request: region needs numbers x, y, width and height, with width "
+                                          "and height above 0"}}));
+    }
+    std::optional<PointerState> pointer = desktop().x().pointer();
+    ASSERT_TRUE(pointer);
+    EXPECT_EQ(pointer->x, 50);
+    EXPECT_EQ(pointer->y, 60);
+  }
+}
+
 // --- the screenshot tool -----------------------------------------------------------------------
 
 std::string toolPath() { return std::string(ZIVRA_BINARY_DIR) + "/zivra-screencapture"; }
@@ -304,6 +528,39 @@ TEST_F(WithoutCompositeTest, ToolPictureIsScaledAndShowsExcludedWindows) {
     EXPECT_LE(channelDistance(centre, kOrange), png ? 0 : 8) << "the excluded window shows in the tool's picture";
     EXPECT_TRUE(filesIn(runtime.path()).empty()) << "temporary file left behind";
   }
+}
+
+TEST_F(WithoutCompositeTest, ToolPictureIsCroppedToTheRegion) {
+  FixtureWindow back = desktop().startFixture({.geometry = PixelRect{100, 100, 600, 400}, .color = kBlue});
+  FixtureWindow front = desktop().startFixture({.geometry = PixelRect{250, 200, 300, 200}, .color = kOrange});
+  ASSERT_TRUE(back.ready() && front.ready());
+  std::optional<PixelRect> f = desktop().x().windowRect(front.window());
+  ASSERT_TRUE(f);
+  const PixelRect region{f->x - 40, f->y + 20, 100, 60};
+  std::optional<RgbImage> truth = desktop().x().image(region);
+  ASSERT_TRUE(truth);
+  Json response = desktop().runZivraJson(screenshotRequest(
+      {{"format", "png"}, {"region", {{"x", region.x}, {"y", region.y}, {"width", region.width}, {"height", region.height}}}}));
+  ASSERT_EQ(response["ok"], true) << response.dump().substr(0, 300);
+  EXPECT_EQ(response["screenshot"]["bounds"], (Json{{"x", double(region.x)}, {"y", double(region.y)},
+                                                    {"width", double(region.width)}, {"height", double(region.height)}}));
+  std::optional<Decoded> picture = decodeShot(response["screenshot"]);
+  ASSERT_TRUE(picture);
+  ASSERT_EQ(picture->width, region.width);
+  int differing = 0;
+  for (int y = 0; y < region.height; ++y) {
+    for (int x = 0; x < region.width; ++x) differing += picture->rgb(x, y) != truth->at(x, y);
+  }
+  EXPECT_EQ(differing, 0);
+  EXPECT_EQ(picture->rgb(10, 30), kBlue);
+  EXPECT_EQ(picture->rgb(90, 30), kOrange);
+  // Enlarged from the tool's picture as from the in-process one.
+  response = desktop().runZivraJson(screenshotRequest(
+      {{"format", "png"}, {"enlarge", true}, {"max_long_side", 300},
+       {"region", {{"x", region.x}, {"y", region.y}, {"width", region.width}, {"height", region.height}}}}));
+  ASSERT_EQ(response["ok"], true);
+  EXPECT_EQ(response["screenshot"]["width"], 300);
+  EXPECT_EQ(response["screenshot"]["height"], 180);
 }
 
 // A directory holding a copy of the helper and, beside it, a stand-in for the screenshot tool.

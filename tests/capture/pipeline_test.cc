@@ -63,8 +63,8 @@ struct Recorder {
 
   CaptureServices services() {
     return CaptureServices{
-        [this](const displays::Display& d, int64_t w, int64_t h, const std::vector<uint32_t>& excluded,
-               std::optional<FileRequest> file) -> std::optional<Shot> {
+        [this](const displays::Display& d, const std::optional<Rect>&, int64_t w, int64_t h,
+               const std::vector<uint32_t>& excluded, std::optional<FileRequest> file) -> std::optional<Shot> {
           imageCalls.push_back({d.id, w, h, excluded, file});
           if (imageFails) return std::nullopt;
           auto [dw, dh] = deliveredSize.value_or(std::make_pair(w, h));

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace zivra::capture {
 namespace {
@@ -204,6 +205,59 @@ TEST(ScalerTest, OutputRowsLeaveAsSoonAsTheirSourceRowsArrive) {
     EXPECT_EQ(emitted, (y + 1) / 3) << "after source row " << y;
   }
   EXPECT_TRUE(scaler.finished());
+}
+
+// Bilinear enlargement: each output pixel centre, mapped into the source, mixes the two nearest
+// source pixel centres; beyond the outer centres the edge pixel repeats.
+double bilinear(int64_t source, int64_t output, int64_t i, const std::vector<double>& values) {
+  double centre = (static_cast<double>(i) + 0.5) * static_cast<double>(source) / static_cast<double>(output) - 0.5;
+  if (centre <= 0) return values.front();
+  if (centre >= static_cast<double>(source - 1)) return values.back();
+  int64_t left = static_cast<int64_t>(std::floor(centre));
+  double t = centre - static_cast<double>(left);
+  return (1 - t) * values[static_cast<size_t>(left)] + t * values[static_cast<size_t>(left + 1)];
+}
+
+TEST(ScalerTest, EnlargementsInterpolateBetweenPixelCentres) {
+  const struct {
+    int64_t width;
+    int64_t height;
+    int64_t outWidth;
+    int64_t outHeight;
+  } cases[] = {{2, 2, 4, 4}, {3, 2, 12, 8}, {5, 3, 23, 14}, {1, 1, 7, 7}, {2, 1, 1000, 500}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " -> " + std::to_string(c.outWidth) +
+                 "x" + std::to_string(c.outHeight));
+    // Blue follows x and green follows y, so each axis is checked on its own channel.
+    std::vector<double> blues;
+    std::vector<double> greens;
+    for (int64_t x = 0; x < c.width; ++x) blues.push_back(static_cast<double>((x * 97 + 20) % 256));
+    for (int64_t y = 0; y < c.height; ++y) greens.push_back(static_cast<double>((y * 151 + 3) % 256));
+    Image source = makeFilled(c.width, c.height, [&](int64_t x, int64_t y) {
+      return std::array<uint8_t, 3>{static_cast<uint8_t>(blues[static_cast<size_t>(x)]),
+                                    static_cast<uint8_t>(greens[static_cast<size_t>(y)]), 128};
+    });
+    // Fed one row at a time, as the screen reader's bands arrive.
+    Scaler scaler(c.width, c.height, c.outWidth, c.outHeight);
+    std::vector<std::vector<uint8_t>> rows(static_cast<size_t>(c.outHeight));
+    for (int64_t y = 0; y < c.height; ++y) {
+      scaler.push(PixelRows{source.row(y), source.stride(), c.width, 1}, [&](int64_t out, const uint8_t* row) {
+        rows[static_cast<size_t>(out)].assign(row, row + c.outWidth * 4);
+      });
+    }
+    ASSERT_TRUE(scaler.finished());
+    for (int64_t y = 0; y < c.outHeight; ++y) {
+      const std::vector<uint8_t>& row = rows[static_cast<size_t>(y)];
+      ASSERT_EQ(row.size(), static_cast<size_t>(c.outWidth * 4)) << "row " << y;
+      for (int64_t x = 0; x < c.outWidth; ++x) {
+        const uint8_t* p = row.data() + x * 4;
+        EXPECT_NEAR(p[0], bilinear(c.width, c.outWidth, x, blues), 0.51) << x << "," << y;
+        EXPECT_NEAR(p[1], bilinear(c.height, c.outHeight, y, greens), 0.51) << x << "," << y;
+        EXPECT_EQ(p[2], 128);
+        EXPECT_EQ(p[3], 255);
+      }
+    }
+  }
 }
 
 TEST(ResizeTest, SameSizeHandsBackTheSameImage) {
