@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -41,15 +42,35 @@ bool makePipe(Fd& read, Fd& write) {
   return true;
 }
 
-// Waits up to `timeout` for the child to exit; its wait status, or -1 if it is still running.
-int reapWithin(pid_t pid, std::chrono::milliseconds timeout) {
-  auto end = Clock::now() + timeout;
+// Waits until the child has exited, the deadline `end` passes or `cancelFd` turns readable, and
+// reaps it if it exited: its wait status, or -1 if it is still running. A process descriptor
+// wakes the wait the moment the child exits; kernels without one get short sleeps.
+int reapBy(pid_t pid, Clock::time_point end, int cancelFd) {
+  int pidFd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  if (pidFd < 0) {
+    for (;;) {
+      int status = 0;
+      pid_t done = waitpid(pid, &status, WNOHANG);
+      if (done == pid || (done < 0 && errno != EINTR)) return done == pid ? status : 0;
+      pollfd cancel{cancelFd, POLLIN, 0};
+      if (Clock::now() >= end || poll(&cancel, 1, 0) > 0) return -1;
+      usleep(200);
+    }
+  }
+  Fd owned(pidFd);
   for (;;) {
-    int status = 0;
-    pid_t done = waitpid(pid, &status, WNOHANG);
-    if (done == pid || (done < 0 && errno != EINTR)) return done == pid ? status : 0;
-    if (Clock::now() >= end) return -1;
-    usleep(5000);
+    pollfd fds[2] = {{pidFd, POLLIN, 0}, {cancelFd, POLLIN, 0}};
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+    if (left <= 0) return -1;
+    int ready = poll(fds, 2, static_cast<int>(std::min<long long>(left, 1000)));
+    if (ready < 0 && errno != EINTR) return -1;
+    if (fds[1].revents & POLLIN) return -1;
+    if (fds[0].revents & POLLIN) {
+      int status = 0;
+      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      return status;
+    }
   }
 }
 
@@ -57,9 +78,9 @@ int reapWithin(pid_t pid, std::chrono::milliseconds timeout) {
 // ignores it.
 void stop(pid_t pid) {
   kill(pid, SIGTERM);
-  if (reapWithin(pid, kKillGrace) >= 0) return;
+  if (reapBy(pid, Clock::now() + kKillGrace, -1) >= 0) return;
   kill(pid, SIGKILL);
-  reapWithin(pid, std::chrono::hours(1));
+  reapBy(pid, Clock::now() + std::chrono::hours(1), -1);
 }
 
 std::string seconds(std::chrono::milliseconds ms) {
@@ -163,11 +184,11 @@ std::variant<Json, ChildFailure> runChild(const std::string& helper, const std::
   }
   inWrite.close();
   // The output is complete; the child is ending. Give it the rest of the deadline to do so.
-  auto left = std::max(std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()),
-                       std::chrono::milliseconds(0));
-  int status = reapWithin(pid, left);
+  int status = reapBy(pid, end, cancellation.fd());
   if (status < 0) {
     stop(pid);
+    pollfd cancel{cancellation.fd(), POLLIN, 0};
+    if (poll(&cancel, 1, 0) > 0) return ChildFailure{Kind::kCancelled, "cancelled"};
     return ChildFailure{Kind::kDeadline, "zivra did not exit within " + seconds(deadline) + " and was stopped"};
   }
   if (WIFSIGNALED(status)) {
