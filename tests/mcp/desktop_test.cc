@@ -166,6 +166,25 @@ TEST_F(McpDesktopTest, TypingReachesTheWindow) {
   EXPECT_EQ(window.eventsNamed("button_press")[0]["y_root"], 299);
 }
 
+// Needs zivra's "press" and "triple_click"; skipped against a zivra without them.
+TEST_F(McpDesktopTest, KeysAndTripleClickReachTheWindow) {
+  FixtureWindow window = desktop().startFixture({.geometry = PixelRect{150, 150, 600, 300}});
+  ASSERT_TRUE(window.ready());
+  auto results = call({Json{{"name", "click"}, {"arguments", {{"x", 171}, {"y", 114}, {"count", 3}}}},
+                       Json{{"name", "key"}, {"arguments", {{"keys", "Return"}}}}},
+                      {"--settle-ms", "50", "--no-auto-screenshot"});
+  ASSERT_EQ(results.size(), 2u);
+  for (const CallResult& r : results) {
+    if (r.response.value("error", "").starts_with("bad_request: unknown op")) {
+      GTEST_SKIP() << "this zivra has no \"press\" or \"triple_click\" yet: " << r.texts[0];
+    }
+    EXPECT_FALSE(r.isError) << r.texts[0];
+  }
+  ASSERT_TRUE(window.waitForEvent("key_release"));
+  EXPECT_EQ(window.eventsNamed("button_press").size(), 3u);
+  EXPECT_EQ(window.eventsNamed("key_press")[0]["keysym"], 0xff0d);  // Return
+}
+
 TEST_F(McpDesktopTest, OpenAppWindowsAndActivate) {
   addEntry("mcpfix", "Mcp Fixture",
            fixturePath() + " --title \"Mcp window\" --class mcpfix,McpFix --geometry 400x300+200+200");
