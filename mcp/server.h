@@ -67,11 +67,13 @@ class Server {
   std::optional<Json> runningId_;
   bool stopping_ = false;
   Cancellation cancellation_;
-  std::thread worker_;
 
   // Worker thread only.
   std::optional<Frame> pictureFrame_;
   std::optional<Frame> defaultFrame_;
+
+  // Last, so that it starts once everything it uses is built.
+  std::thread worker_;
 };
 
 }  // namespace zivra::mcp
