@@ -151,7 +151,7 @@ TEST_F(McpDesktopTest, ScreenshotIsAnImageOfTheAnnouncedSize) {
 TEST_F(McpDesktopTest, TypingReachesTheWindow) {
   FixtureWindow window = desktop().startFixture({.geometry = PixelRect{150, 150, 600, 300}});
   ASSERT_TRUE(window.ready());
-  // 3360x1080 at 1280 pixels: 2.625 global pixels each; (171, 114) is global (448.9, 299.25).
+  // 3360x1080 shown at 1280x411: (171, 114) is global (448.9, 299.6).
   auto results = call({Json{{"name", "click"}, {"arguments", {{"x", 171}, {"y", 114}}}},
                        Json{{"name", "type"}, {"arguments", {{"text", "hi mcp"}}}}},
                       {"--settle-ms", "50", "--no-auto-screenshot"});
