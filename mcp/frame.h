@@ -1,0 +1,55 @@
+// The coordinate frame of the picture a client was last sent. A model reads positions off the
+// image it sees, so every point it names is in that image's pixel space; zivra wants global
+// root-window coordinates. The frame holds the global rectangle an image shows and the image's
+// pixel size, and maps between the two.
+#pragma once
+
+#include <optional>
+
+#include "base/json.h"
+
+namespace zivra::mcp {
+
+struct Rect {
+  double x = 0;
+  double y = 0;
+  double width = 0;
+  double height = 0;
+  bool operator==(const Rect&) const = default;
+};
+
+struct Point {
+  double x = 0;
+  double y = 0;
+  bool operator==(const Point&) const = default;
+};
+
+// An image of `width` x `height` pixels showing the global rectangle `bounds`. Pixel (0, 0) is
+// the top-left corner of bounds and pixel (width, height) its bottom-right corner; coordinates
+// are of pixel corners, so the point (px, py) lies in the pixel (floor(px), floor(py)).
+struct Frame {
+  Rect bounds;
+  double width = 1;
+  double height = 1;
+  bool operator==(const Frame&) const = default;
+};
+
+// Image pixel space to global coordinates: bounds.x + px * bounds.width / width, likewise for y.
+Point toGlobal(const Frame& frame, Point pixel);
+// A rectangle given in image pixels, as the global rectangle between its mapped corners.
+Rect toGlobal(const Frame& frame, const Rect& pixels);
+// Global coordinates to image pixel space, rounded half away from zero to whole pixels. Points
+// outside bounds map outside the image (negative, or beyond width/height).
+Point toPixel(const Frame& frame, Point global);
+
+// The frame of the picture a zivra response carries: the "screenshot" object's "width" and
+// "height", showing its "bounds" when present, else the response's "display"."bounds" (what a
+// picture of a whole display shows). None when the response has no usable picture.
+std::optional<Frame> frameOfResponse(const Json& response);
+
+// The frame of a default screenshot of a display, given as a "displays" entry: its bounds at the
+// pixel size the capture would scale it to (longer side at most `maxLongSide`, never enlarged).
+// None when the entry lacks bounds or pixel size.
+std::optional<Frame> frameOfDisplay(const Json& display, double maxLongSide);
+
+}  // namespace zivra::mcp

@@ -1,0 +1,58 @@
+// zivra-mcp: the MCP server over standard input and output. See --help.
+#include <unistd.h>
+
+#include <climits>
+#include <csignal>
+#include <iostream>
+#include <string>
+#include <variant>
+
+#include "mcp/options.h"
+#include "mcp/server.h"
+
+namespace {
+
+// The zivra installed beside this program.
+std::string helperBeside() {
+  char path[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) return "zivra";
+  std::string self(path, static_cast<size_t>(n));
+  return self.substr(0, self.rfind('/') + 1) + "zivra";
+}
+
+void writeLine(const std::string& line) {
+  std::string out = line + '\n';
+  size_t done = 0;
+  while (done < out.size()) {
+    ssize_t n = ::write(STDOUT_FILENO, out.data() + done, out.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // the client is gone; the end of input follows
+    done += static_cast<size_t>(n);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  auto parsed = zivra::mcp::parseOptions(std::vector<std::string>(argv + 1, argv + argc));
+  if (std::holds_alternative<zivra::mcp::HelpRequested>(parsed)) {
+    std::cout << zivra::mcp::helpText();
+    return 0;
+  }
+  if (auto* error = std::get_if<std::string>(&parsed)) {
+    std::cerr << "zivra-mcp: " << *error << "\n";
+    return 2;
+  }
+  zivra::mcp::Options options = std::get<zivra::mcp::Options>(parsed);
+  if (options.helper.empty()) options.helper = helperBeside();
+  // A client that goes away must not kill the server mid-call: its children still need stopping.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  zivra::mcp::Server server(std::move(options), writeLine);
+  std::ios::sync_with_stdio(false);
+  std::string line;
+  while (std::getline(std::cin, line)) server.handleLine(line);
+  server.finish();
+  return 0;
+}

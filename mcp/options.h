@@ -1,0 +1,35 @@
+// The server's command-line options.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace zivra::mcp {
+
+struct Options {
+  long long maxLongSide = 1280;
+  std::optional<std::string> format;  // "jpeg" or "png"; zivra's default (JPEG) when absent
+  std::optional<double> quality;      // zivra's "quality", 0.1 … 1.0
+  std::optional<long long> maxImageBytes;  // zivra's "max_base64_bytes"
+  std::optional<long long> settleMs;
+  std::optional<long long> stillMs;
+  std::vector<std::string> excludeApps;  // zivra's capture option "exclude_apps"
+  std::string helper;                    // empty: the zivra beside this executable
+  bool autoScreenshot = true;
+  // How long one run of zivra may take before it is stopped. Not listed in --help: it exists so
+  // that tests need not wait a minute for a hanging child.
+  std::chrono::milliseconds deadline{60'000};
+};
+
+struct HelpRequested {};
+
+// Parses argv[1..]. An error is a text naming the offending argument.
+std::variant<Options, HelpRequested, std::string> parseOptions(const std::vector<std::string>& args);
+
+// The --help text.
+std::string helpText();
+
+}  // namespace zivra::mcp

@@ -1,0 +1,244 @@
+#include "mcp/server.h"
+
+#include <cmath>
+
+namespace zivra::mcp {
+namespace {
+
+Json textContent(std::string text) { return Json{{"type", "text"}, {"text", std::move(text)}}; }
+
+bool isTrue(const Json& object, const char* key) {
+  auto it = object.find(key);
+  return it != object.end() && *it == true;
+}
+
+std::string stringOr(const Json& object, const char* key, std::string fallback) {
+  auto it = object.find(key);
+  return it != object.end() && it->is_string() ? it->get<std::string>() : fallback;
+}
+
+Json errorResult(std::string text) {
+  return Json{{"content", Json::array({textContent(std::move(text))})}, {"isError", true}};
+}
+
+// Moves the picture out of a response into an image content.
+std::optional<Json> takeImage(Json& response) {
+  auto shot = response.find("screenshot");
+  if (shot == response.end() || !shot->is_object()) return std::nullopt;
+  auto data = shot->find("data");
+  if (data == shot->end() || !data->is_string()) return std::nullopt;
+  Json image{{"type", "image"}, {"data", std::move(*data)}, {"mimeType", stringOr(*shot, "media_type", "image/jpeg")}};
+  shot->erase("data");
+  return image;
+}
+
+}  // namespace
+
+Server::Server(Options options, Writer writer)
+    : options_(std::move(options)), writer_(std::move(writer)), worker_([this] { work(); }) {}
+
+Server::~Server() { finish(); }
+
+void Server::write(const Json& message) {
+  std::string line = serialize(message);
+  std::lock_guard lock(writeMutex_);
+  writer_(line);
+}
+
+void Server::handleLine(std::string_view line) {
+  // Blank lines carry no message.
+  if (line.find_first_not_of(" \t\r") == std::string_view::npos) return;
+  Message message = parseMessage(line);
+  switch (message.kind) {
+    case Message::Kind::kInvalid:
+      write(message.error);
+      return;
+    case Message::Kind::kResponse:
+      return;
+    case Message::Kind::kNotification:
+      // "notifications/initialized" needs nothing; unknown notifications are ignored.
+      if (message.method == "notifications/cancelled" && message.params.is_object() &&
+          message.params.contains("requestId")) {
+        cancel(message.params["requestId"]);
+      }
+      return;
+    case Message::Kind::kRequest:
+      break;
+  }
+  const Json& params = message.params;
+  if (message.method == "initialize") {
+    write(resultResponse(message.id, initializeResult(params)));
+  } else if (message.method == "ping") {
+    write(resultResponse(message.id, Json::object()));
+  } else if (message.method == "tools/list") {
+    write(resultResponse(message.id, Json{{"tools", toolList()}}));
+  } else if (message.method == "tools/call") {
+    if (!params.is_object() || !params.contains("name") || !params["name"].is_string()) {
+      write(errorResponse(message.id, kInvalidParams, "Invalid params: name is required"));
+      return;
+    }
+    const std::string& name = params["name"].get_ref<const std::string&>();
+    const Tool* tool = findTool(name);
+    if (!tool) {
+      write(errorResponse(message.id, kInvalidParams, "Invalid params: unknown tool " + name));
+      return;
+    }
+    Json arguments = params.value("arguments", Json::object());
+    if (arguments.is_null()) arguments = Json::object();
+    if (!arguments.is_object()) {
+      write(errorResponse(message.id, kInvalidParams, "Invalid params: arguments must be an object"));
+      return;
+    }
+    std::lock_guard lock(mutex_);
+    queue_.push_back(Call{message.id, tool, std::move(arguments)});
+    wake_.notify_one();
+  } else {
+    write(errorResponse(message.id, kMethodNotFound, "Method not found: " + message.method));
+  }
+}
+
+void Server::cancel(const Json& requestId) {
+  std::lock_guard lock(mutex_);
+  if (runningId_ && *runningId_ == requestId) {
+    cancellation_.cancel();
+    return;
+  }
+  std::erase_if(queue_, [&](const Call& call) { return call.id == requestId; });
+}
+
+void Server::finish() {
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_ && !worker_.joinable()) return;
+    stopping_ = true;
+    queue_.clear();
+    if (runningId_) cancellation_.cancel();
+    wake_.notify_one();
+  }
+  if (worker_.joinable()) worker_.join();
+}
+
+void Server::work() {
+  for (;;) {
+    Call call;
+    {
+      std::unique_lock lock(mutex_);
+      wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+      if (stopping_) return;
+      call = std::move(queue_.front());
+      queue_.pop_front();
+      runningId_ = call.id;
+      cancellation_.reset();
+    }
+    std::optional<Json> result;
+    try {
+      result = runCall(call);
+    } catch (const Json::exception& e) {
+      // The one place a JSON type error from an unexpected answer can end up.
+      result = errorResult(std::string("internal error: ") + e.what());
+    }
+    {
+      std::lock_guard lock(mutex_);
+      runningId_.reset();
+      // A cancelled call gets no answer, and after the end of input nobody reads one.
+      if (!result || stopping_) continue;
+    }
+    write(resultResponse(call.id, std::move(*result)));
+  }
+}
+
+std::variant<Json, ChildFailure> Server::runZivra(const Json& request) {
+  return runChild(options_.helper, serialize(request), options_.deadline, cancellation_);
+}
+
+std::optional<Frame> Server::frame(std::string* error) {
+  if (pictureFrame_) return pictureFrame_;
+  if (defaultFrame_) return defaultFrame_;
+  auto outcome = runZivra(Json{{"op", "displays"}});
+  if (auto* failure = std::get_if<ChildFailure>(&outcome)) {
+    if (error) *error = "cannot read the displays: " + failure->message;
+    return std::nullopt;
+  }
+  const Json& response = std::get<Json>(outcome);
+  const Json* main = nullptr;
+  if (response.contains("displays") && response["displays"].is_array()) {
+    for (const Json& display : response["displays"]) {
+      bool isMain = display.is_object() && isTrue(display, "is_main");
+      if (!main || isMain) main = &display;
+      if (isMain) break;
+    }
+  }
+  if (main) defaultFrame_ = frameOfDisplay(*main, static_cast<double>(options_.maxLongSide));
+  if (!defaultFrame_ && error) *error = "cannot read the displays: " + serialize(response);
+  return defaultFrame_;
+}
+
+std::optional<Json> Server::runCall(const Call& call) {
+  const Tool& tool = *call.tool;
+  Frame frameNow;
+  if (needsFrame(tool, call.arguments)) {
+    std::string error;
+    std::optional<Frame> f = frame(&error);
+    if (!f) return errorResult(error);
+    frameNow = *f;
+  }
+  auto built = buildRequest(tool, call.arguments, frameNow, options_);
+  if (auto* error = std::get_if<std::string>(&built)) return errorResult("bad arguments: " + *error);
+  auto outcome = runZivra(std::get<Json>(built));
+  if (auto* failure = std::get_if<ChildFailure>(&outcome)) {
+    if (failure->kind == ChildFailure::Kind::kCancelled) return std::nullopt;
+    return errorResult(failure->message);
+  }
+  Json response = std::move(std::get<Json>(outcome));
+  std::optional<Json> followUp;
+  if (tool.picture == Picture::kAfter && options_.autoScreenshot && isTrue(response, "ok")) {
+    auto shot = runZivra(followUpScreenshot(options_));
+    if (auto* failure = std::get_if<ChildFailure>(&shot)) {
+      if (failure->kind == ChildFailure::Kind::kCancelled) return std::nullopt;
+      followUp = Json{{"ok", false}, {"error", failure->message}};
+    } else {
+      followUp = std::move(std::get<Json>(shot));
+    }
+  }
+  return resultOf(std::move(response), std::move(followUp));
+}
+
+Json Server::resultOf(Json response, std::optional<Json> followUp) {
+  Json content = Json::array();
+  std::optional<Json> image;
+  if (std::optional<Frame> shown = frameOfResponse(response)) {
+    image = takeImage(response);
+    if (image) pictureFrame_ = shown;
+  }
+  std::string followUpError;
+  if (followUp) {
+    std::optional<Frame> shown = frameOfResponse(*followUp);
+    if (shown && (image = takeImage(*followUp))) {
+      pictureFrame_ = shown;
+      response["screenshot"] = (*followUp)["screenshot"];
+    } else {
+      followUpError = "No screenshot: " + stringOr(*followUp, "error", serialize(*followUp));
+    }
+  }
+  // The pointer is reported where the model would see it: in the picture it was last sent.
+  auto cursor = response.find("cursor");
+  if (cursor != response.end() && cursor->is_object()) {
+    std::optional<double> x = cursor->contains("x") ? numberOf((*cursor)["x"]) : std::nullopt;
+    std::optional<double> y = cursor->contains("y") ? numberOf((*cursor)["y"]) : std::nullopt;
+    if (x && y) {
+      if (std::optional<Frame> f = frame(nullptr)) {
+        Point pixel = toPixel(*f, Point{*x, *y});
+        *cursor = Json{{"x", static_cast<long long>(pixel.x)}, {"y", static_cast<long long>(pixel.y)}};
+      }
+    }
+  }
+  bool failed = !isTrue(response, "ok");
+  content.push_back(textContent(serialize(response)));
+  if (image) content.push_back(std::move(*image));
+  if (!followUpError.empty()) content.push_back(textContent(followUpError));
+  Json result{{"content", std::move(content)}};
+  if (failed) result["isError"] = true;
+  return result;
+}
+
+}  // namespace zivra::mcp

@@ -1,0 +1,79 @@
+// The MCP server: reads protocol messages line by line, answers the light requests at once and
+// runs tool calls one after another on a worker thread, each as a zivra child process. Calls run
+// in order because each one acts on the desktop the previous one left, and reads its positions
+// in the frame of the picture the previous one sent.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "base/json.h"
+#include "mcp/child.h"
+#include "mcp/frame.h"
+#include "mcp/options.h"
+#include "mcp/protocol.h"
+#include "mcp/tools.h"
+
+namespace zivra::mcp {
+
+class Server {
+ public:
+  // Writes one message line (without its newline); called from both threads, one at a time.
+  using Writer = std::function<void(const std::string&)>;
+
+  // `options.helper` must name the zivra to run.
+  Server(Options options, Writer writer);
+  // Stops as finish() does.
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Handles one incoming line. Call from one thread only.
+  void handleLine(std::string_view line);
+  // Input has ended: stops the running call's child, drops queued calls (they get no answer,
+  // there is nobody to read it) and waits for the worker. Idempotent.
+  void finish();
+
+ private:
+  struct Call {
+    Json id;
+    const Tool* tool;
+    Json arguments;
+  };
+
+  void write(const Json& message);
+  void cancel(const Json& requestId);
+  void work();
+  // The result of one call, or none when it was cancelled.
+  std::optional<Json> runCall(const Call& call);
+  std::variant<Json, ChildFailure> runZivra(const Json& request);
+  // The frame positions are read in: the last picture's, else a default screenshot's.
+  std::optional<Frame> frame(std::string* error);
+  Json resultOf(Json response, std::optional<Json> followUp);
+
+  Options options_;
+  Writer writer_;
+  std::mutex writeMutex_;
+
+  std::mutex mutex_;  // guards the queue, the running id and stopping_
+  std::condition_variable wake_;
+  std::deque<Call> queue_;
+  std::optional<Json> runningId_;
+  bool stopping_ = false;
+  Cancellation cancellation_;
+
+  // Worker thread only.
+  std::optional<Frame> pictureFrame_;
+  std::optional<Frame> defaultFrame_;
+
+  // Last, so that it starts once everything it uses is built.
+  std::thread worker_;
+};
+
+}  // namespace zivra::mcp

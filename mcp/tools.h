@@ -1,0 +1,69 @@
+// The tools this server offers and their translation into zivra requests. Each tool maps onto one
+// zivra op; positions a model gives are read in the pixel space of the current frame (see
+// frame.h) and become global coordinates here.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "base/json.h"
+#include "mcp/frame.h"
+#include "mcp/options.h"
+
+namespace zivra::mcp {
+
+// How a tool's answer comes with a picture.
+enum class Picture {
+  kNone,        // information tools: never a picture
+  kCapture,     // acting tools whose op takes a "capture" object: the picture after acting
+  kAfter,       // acting tools whose op takes none: a "screenshot" run right after
+  kScreenshot,  // the screenshot tool: always a picture, with the caller's display and region
+};
+
+// A pair of request keys holding one point.
+struct PointKeys {
+  std::string_view x;
+  std::string_view y;
+};
+
+struct Tool {
+  std::string_view name;
+  std::string_view op;
+  Picture picture;
+  std::span<const PointKeys> points;       // points read in the frame's pixel space
+  std::span<const std::string_view> keys;  // passed to zivra as they are
+  std::string_view title;
+  std::string_view description;
+  std::string_view inputSchema;  // JSON Schema text of the arguments
+};
+
+// Every tool, in the order tools/list shows them.
+std::span<const Tool> tools();
+const Tool* findTool(std::string_view name);
+
+// The "tools" array of a tools/list result.
+Json toolList();
+
+// True iff translating these arguments needs the frame (they hold a position).
+bool needsFrame(const Tool& tool, const Json& arguments);
+
+// The zivra request for one call: the op, the arguments translated (positions mapped through
+// `frame`), the server's settle and stillness options, and the capture object when a picture is
+// taken with the op. An error text when the arguments cannot be translated.
+std::variant<Json, std::string> buildRequest(const Tool& tool, const Json& arguments,
+                                             const Frame& frame, const Options& options);
+
+// The "screenshot" request run after an acting tool whose op takes no capture.
+Json followUpScreenshot(const Options& options);
+
+// The capture object the options ask for ("max_long_side", "format", "quality",
+// "max_base64_bytes", "exclude_apps").
+Json captureOptions(const Options& options);
+
+// A number, or a string holding one (models send both); none otherwise.
+std::optional<double> numberOf(const Json& value);
+
+}  // namespace zivra::mcp

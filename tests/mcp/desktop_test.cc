@@ -1,0 +1,267 @@
+// zivra-mcp on the test desktop with the real zivra, driven by the official MCP client
+// (run_calls.mjs): clicks given in the pixels of scaled pictures land where the picture showed,
+// on the main and on a second monitor; pictures decode to their announced size; typing, open_app,
+// activate and windows work; failures and malformed lines are answered.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cmath>
+
+#include "platform/process.h"
+#include "tests/apps/apps_desktop.h"
+#include "tests/capture/decode.h"
+
+namespace zivra::testing {
+namespace {
+
+struct CallResult {
+  bool isError = false;
+  Json response;  // the first text content, parsed
+  std::vector<std::string> texts;
+  std::vector<Json> images;  // {"mimeType","data"}
+};
+
+class McpDesktopTest : public AppsDesktopTest {
+ protected:
+  void TearDown() override {
+    // What open_app started is no child of ours: stop it by the pid it reported.
+    for (pid_t pid : launched_) {
+      kill(pid, SIGTERM);
+      waitUntil([pid] { return !platform::liveProcessName(pid); });
+    }
+  }
+
+  Json runClient(const Json& spec) {
+    Env env = xdgEnv();
+    env["ZIVRA_MCP"] = std::string(ZIVRA_BINARY_DIR) + "/zivra-mcp";
+    RunResult run = desktop().run({"node", ZIVRA_MCP_CLIENT, spec.dump()}, env);
+    EXPECT_EQ(run.status, 0) << run.err;
+    Json out = Json::parse(run.out, nullptr, false);
+    EXPECT_FALSE(out.is_discarded()) << run.out << run.err;
+    return out;
+  }
+
+  // Runs the calls, each {"name", "arguments"}, through one server started with `args`.
+  std::vector<CallResult> call(const std::vector<Json>& calls, const std::vector<std::string>& args = {}) {
+    Json out = runClient(Json{{"args", args}, {"calls", calls}});
+    std::vector<CallResult> results;
+    if (!out.contains("results")) return results;
+    EXPECT_EQ(out["tools"].size(), 17u);
+    for (const Json& r : out["results"]) {
+      CallResult result;
+      result.isError = r["isError"];
+      result.texts = r["texts"].get<std::vector<std::string>>();
+      result.images = r["images"].get<std::vector<Json>>();
+      if (!result.texts.empty()) result.response = Json::parse(result.texts[0], nullptr, false);
+      results.push_back(std::move(result));
+    }
+    EXPECT_EQ(results.size(), calls.size());
+    return results;
+  }
+
+  static std::optional<Decoded> decode(const Json& image) {
+    auto bytes = fromBase64(image["data"].get<std::string>());
+    if (!bytes) return std::nullopt;
+    return image["mimeType"] == "image/png" ? decodePng(*bytes) : decodeJpeg(*bytes);
+  }
+
+  // The global point zivra takes for image pixel (px, py) of a result's picture.
+  static std::pair<int, int> globalPixel(const Json& response, double px, double py) {
+    const Json& bounds = response["screenshot"].contains("bounds") ? response["screenshot"]["bounds"]
+                                                                   : response["display"]["bounds"];
+    double x = bounds["x"].get<double>() + px * bounds["width"].get<double>() / response["screenshot"]["width"].get<double>();
+    double y = bounds["y"].get<double>() + py * bounds["height"].get<double>() / response["screenshot"]["height"].get<double>();
+    return {static_cast<int>(std::floor(x)), static_cast<int>(std::floor(y))};
+  }
+
+  std::vector<pid_t> launched_;
+};
+
+TEST_F(McpDesktopTest, ClickInPixelsOfAScaledPictureLandsOnTheGlobalPointOnBothMonitors) {
+  ASSERT_TRUE(desktop().setMonitors({{"A", 0, 0, 1920, 1080, true}, {"B", 1920, 0, 1440, 900}}));
+  Json displays = desktop().runZivraJson(R"({"op":"displays"})")["displays"];
+  ASSERT_EQ(displays.size(), 2u);
+  uint32_t second = displays[1]["id"];
+  FixtureWindow onMain = desktop().startFixture({.geometry = PixelRect{300, 200, 600, 400}});
+  FixtureWindow onSecond = desktop().startFixture({.geometry = PixelRect{2100, 150, 600, 400}});
+  ASSERT_TRUE(onMain.ready());
+  ASSERT_TRUE(onSecond.ready());
+
+  auto results = call({
+      // No picture yet: the main display at 1280 pixels, 1.5 global pixels each.
+      Json{{"name", "click"}, {"arguments", {{"x", 400}, {"y", 300}}}},
+      // The second monitor, 1440x900 shown at 1280x800: 1.125 each.
+      Json{{"name", "screenshot"}, {"arguments", {{"display_id", second}}}},
+      Json{{"name", "click"}, {"arguments", {{"x", 427}, {"y", 311}}}},
+  }, {"--settle-ms", "50"});
+  ASSERT_EQ(results.size(), 3u);
+  for (const CallResult& r : results) EXPECT_FALSE(r.isError) << r.texts[0];
+
+  ASSERT_TRUE(onMain.waitForEvent("button_press"));
+  Json press = onMain.eventsNamed("button_press")[0];
+  EXPECT_EQ(press["x_root"], 600);
+  EXPECT_EQ(press["y_root"], 450);
+
+  const Json& shot = results[1].response;
+  EXPECT_EQ(shot["display"]["id"], second);
+  EXPECT_EQ(shot["screenshot"]["width"], 1280);
+  EXPECT_EQ(shot["screenshot"]["height"], 800);
+  EXPECT_EQ(globalPixel(shot, 427, 311), (std::pair{2400, 349}));
+  ASSERT_TRUE(onSecond.waitForEvent("button_press"));
+  press = onSecond.eventsNamed("button_press")[0];
+  EXPECT_EQ(press["x_root"], 2400);
+  EXPECT_EQ(press["y_root"], 349);
+
+  // The cursor is reported in the pixels of the picture that came with the click.
+  const Json& clicked = results[2].response;
+  ASSERT_EQ(results[2].images.size(), 1u);
+  const Json& bounds = clicked["display"]["bounds"];
+  double scale = clicked["screenshot"]["width"].get<double>() / bounds["width"].get<double>();
+  EXPECT_EQ(clicked["cursor"]["x"], std::lround((2400 - bounds["x"].get<double>()) * scale));
+  EXPECT_EQ(clicked["cursor"]["y"], std::lround((349 - bounds["y"].get<double>()) * scale));
+  EXPECT_TRUE(clicked["cursor"]["x"].is_number_integer());
+}
+
+TEST_F(McpDesktopTest, ScreenshotIsAnImageOfTheAnnouncedSize) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* mimeType;
+    int width, height;
+  } cases[] = {
+      {{}, "image/jpeg", 1280, 411},  // the 3360x1080 desktop
+      {{"--format", "png", "--max-long-side", "640"}, "image/png", 640, 206},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mimeType);
+    auto results = call({Json{{"name", "screenshot"}, {"arguments", Json::object()}}}, c.args);
+    ASSERT_EQ(results.size(), 1u);
+    ASSERT_EQ(results[0].images.size(), 1u);
+    const Json& image = results[0].images[0];
+    EXPECT_EQ(image["mimeType"], c.mimeType);
+    EXPECT_FALSE(results[0].response["screenshot"].contains("data"));
+    EXPECT_EQ(results[0].response["screenshot"]["width"], c.width);
+    EXPECT_EQ(results[0].response["screenshot"]["height"], c.height);
+    std::optional<Decoded> decoded = decode(image);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->width, c.width);
+    EXPECT_EQ(decoded->height, c.height);
+  }
+}
+
+TEST_F(McpDesktopTest, TypingReachesTheWindow) {
+  FixtureWindow window = desktop().startFixture({.geometry = PixelRect{150, 150, 600, 300}});
+  ASSERT_TRUE(window.ready());
+  // 3360x1080 shown at 1280x411: (171, 114) is global (448.9, 299.6).
+  auto results = call({Json{{"name", "click"}, {"arguments", {{"x", 171}, {"y", 114}}}},
+                       Json{{"name", "type"}, {"arguments", {{"text", "hi mcp"}}}}},
+                      {"--settle-ms", "50", "--no-auto-screenshot"});
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_FALSE(results[1].isError) << results[1].texts[0];
+  EXPECT_TRUE(results[1].images.empty());
+  ASSERT_TRUE(window.waitForEvent("key_release", 6));
+  std::string typed;
+  for (const Json& e : window.eventsNamed("key_press")) typed += e.value("text", "");
+  EXPECT_EQ(typed, "hi mcp");
+  EXPECT_EQ(window.eventsNamed("button_press")[0]["x_root"], 448);
+  EXPECT_EQ(window.eventsNamed("button_press")[0]["y_root"], 299);
+}
+
+// Needs zivra's "press" and "triple_click"; skipped against a zivra without them.
+TEST_F(McpDesktopTest, KeysAndTripleClickReachTheWindow) {
+  FixtureWindow window = desktop().startFixture({.geometry = PixelRect{150, 150, 600, 300}});
+  ASSERT_TRUE(window.ready());
+  auto results = call({Json{{"name", "click"}, {"arguments", {{"x", 171}, {"y", 114}, {"count", 3}}}},
+                       Json{{"name", "key"}, {"arguments", {{"keys", "Return"}}}}},
+                      {"--settle-ms", "50", "--no-auto-screenshot"});
+  ASSERT_EQ(results.size(), 2u);
+  for (const CallResult& r : results) {
+    if (r.response.value("error", "").starts_with("bad_request: unknown op")) {
+      GTEST_SKIP() << "this zivra has no \"press\" or \"triple_click\" yet: " << r.texts[0];
+    }
+    EXPECT_FALSE(r.isError) << r.texts[0];
+  }
+  ASSERT_TRUE(window.waitForEvent("key_release"));
+  EXPECT_EQ(window.eventsNamed("button_press").size(), 3u);
+  EXPECT_EQ(window.eventsNamed("key_press")[0]["keysym"], 0xff0d);  // Return
+}
+
+TEST_F(McpDesktopTest, OpenAppWindowsAndActivate) {
+  addEntry("mcpfix", "Mcp Fixture",
+           fixturePath() + " --title \"Mcp window\" --class mcpfix,McpFix --geometry 400x300+200+200");
+  auto results = call({Json{{"name", "open_app"}, {"arguments", {{"app", "mcpfix"}}}},
+                       Json{{"name", "windows"}, {"arguments", {{"bundle_id", "mcpfix"}}}}});
+  ASSERT_EQ(results.size(), 2u);
+  const Json& opened = results[0].response;
+  ASSERT_EQ(opened["ok"], true) << results[0].texts[0];
+  EXPECT_EQ(opened["frontmost"]["bundle_id"], "mcpfix");
+  pid_t pid = opened["frontmost"]["pid"];
+  launched_.push_back(pid);
+  EXPECT_EQ(results[0].images.size(), 1u);
+  ASSERT_EQ(results[1].response["windows"].size(), 1u);
+  EXPECT_EQ(results[1].response["windows"][0]["title"], "Mcp window");
+  EXPECT_TRUE(results[1].images.empty());
+
+  // Another window takes the front; activate brings the app back and shows it.
+  FixtureWindow other = desktop().startFixture({.geometry = PixelRect{250, 250, 400, 300}});
+  ASSERT_TRUE(other.ready());
+  results = call({Json{{"name", "activate"}, {"arguments", {{"pid", pid}}}}}, {"--settle-ms", "100"});
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].response["activated"], true) << results[0].texts[0];
+  EXPECT_EQ(results[0].response["frontmost"]["pid"], pid);
+  ASSERT_EQ(results[0].images.size(), 1u);
+  EXPECT_TRUE(decode(results[0].images[0]));
+}
+
+TEST_F(McpDesktopTest, FailingCallIsAnErrorResultAndAMalformedLineAnErrorResponse) {
+  auto results = call({Json{{"name", "resolve_app"}, {"arguments", {{"app", "nothing-here"}}}},
+                       Json{{"name", "click"}, {"arguments", {{"x", 5}}}}});
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_TRUE(results[0].isError);
+  EXPECT_EQ(results[0].response["error"], "app_not_found");
+  EXPECT_TRUE(results[1].isError);
+  EXPECT_EQ(results[1].response["error"], "bad_request: x and y are required");
+
+  Json out = runClient(Json{{"raw",
+                             {"{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"tools/call\"",
+                              R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"displays","arguments":{}}})"}}});
+  ASSERT_EQ(out["answers"].size(), 2u);
+  EXPECT_EQ(out["answers"][0]["error"]["code"], -32700);
+  const Json& answer = out["answers"][1];
+  EXPECT_EQ(answer["id"], 2);
+  Json displays = Json::parse(answer["result"]["content"][0]["text"].get<std::string>());
+  EXPECT_EQ(displays["ok"], true);
+  EXPECT_EQ(displays["displays"].size(), 1u);
+  EXPECT_EQ(out["exit"], 0);
+}
+
+// Needs zivra's capture option "exclude_apps" (and "bounds" on the capture object, which came
+// with it); skipped against a zivra without them.
+TEST_F(McpDesktopTest, ExcludedAppIsLeftOutOfEveryPicture) {
+  std::string entry = addEntry("mcpcover", "Cover", fixturePath());
+  FixtureWindow cover = fixtureOf(entry, {.geometry = PixelRect{0, 0, 1680, 540}, .color = 0xff0000});
+  ASSERT_TRUE(cover.ready());
+  struct Case {
+    std::vector<std::string> args;
+    bool red;
+  } cases[] = {
+      {{"--format", "png"}, true},
+      {{"--format", "png", "--exclude-app", "mcpcover"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.red ? "shown" : "excluded");
+    auto results = call({Json{{"name", "wait"}, {"arguments", {{"settle_ms", 100}}}}}, c.args);
+    ASSERT_EQ(results.size(), 1u);
+    if (!results[0].response["screenshot"].contains("bounds")) {
+      GTEST_SKIP() << "this zivra's capture has no \"bounds\" and \"exclude_apps\" yet";
+    }
+    ASSERT_EQ(results[0].images.size(), 1u);
+    std::optional<Decoded> decoded = decode(results[0].images[0]);
+    ASSERT_TRUE(decoded);
+    // The middle of the cover window, 840x270 global, in a 3360-wide desktop shown 1280 wide.
+    uint32_t pixel = decoded->rgb(320, 103);
+    EXPECT_EQ(channelDistance(pixel, 0xff0000) < 40, c.red) << std::hex << pixel;
+  }
+}
+
+}  // namespace
+}  // namespace zivra::testing

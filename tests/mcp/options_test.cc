@@ -1,0 +1,57 @@
+// The server's command line.
+#include "mcp/options.h"
+
+#include <gtest/gtest.h>
+
+namespace zivra::mcp {
+namespace {
+
+TEST(OptionsTest, EveryOptionIsReadAndBadValuesAreRefused) {
+  auto parsed = parseOptions({"--max-long-side", "800", "--format=png", "--quality", "0.5",
+                              "--max-image-bytes", "30000", "--settle-ms", "0", "--still-ms=500",
+                              "--exclude-app", "xterm", "--exclude-app", "org.a.B", "--helper",
+                              "/x/zivra", "--no-auto-screenshot", "--deadline-ms", "250"});
+  ASSERT_TRUE(std::holds_alternative<Options>(parsed)) << std::get<std::string>(parsed);
+  const Options& o = std::get<Options>(parsed);
+  EXPECT_EQ(o.maxLongSide, 800);
+  EXPECT_EQ(o.format, "png");
+  EXPECT_EQ(o.quality, 0.5);
+  EXPECT_EQ(o.maxImageBytes, 30000);
+  EXPECT_EQ(o.settleMs, 0);
+  EXPECT_EQ(o.stillMs, 500);
+  EXPECT_EQ(o.excludeApps, (std::vector<std::string>{"xterm", "org.a.B"}));
+  EXPECT_EQ(o.helper, "/x/zivra");
+  EXPECT_FALSE(o.autoScreenshot);
+  EXPECT_EQ(o.deadline, std::chrono::milliseconds(250));
+
+  Options defaults = std::get<Options>(parseOptions({}));
+  EXPECT_EQ(defaults.maxLongSide, 1280);
+  EXPECT_TRUE(defaults.autoScreenshot);
+  EXPECT_EQ(defaults.deadline, std::chrono::seconds(60));
+  EXPECT_FALSE(defaults.format || defaults.quality || defaults.settleMs || defaults.stillMs);
+
+  const std::vector<std::string> bad[] = {
+      {"--max-long-side", "0"}, {"--max-long-side", "12x"}, {"--format", "gif"},
+      {"--quality", "0"},       {"--quality", "2"},         {"--settle-ms", "-1"},
+      {"--settle-ms", "6000"},  {"--still-ms", "3001"},     {"--exclude-app", ""},
+      {"--max-image-bytes"},    {"--frobnicate"},            {"--helper="},
+  };
+  for (const auto& args : bad) {
+    SCOPED_TRACE(args[0]);
+    EXPECT_TRUE(std::holds_alternative<std::string>(parseOptions(args)));
+  }
+  EXPECT_TRUE(std::holds_alternative<HelpRequested>(parseOptions({"--settle-ms", "5", "--help"})));
+}
+
+TEST(OptionsTest, HelpNamesEveryPublicOption) {
+  std::string help = helpText();
+  for (const char* name : {"--max-long-side", "--format", "--quality", "--max-image-bytes",
+                           "--settle-ms", "--still-ms", "--exclude-app", "--helper",
+                           "--no-auto-screenshot", "--help"}) {
+    SCOPED_TRACE(name);
+    EXPECT_NE(help.find(name), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace zivra::mcp
