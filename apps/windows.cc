@@ -1,8 +1,5 @@
 #include "apps/windows.h"
 
-#include <map>
-#include <tuple>
-
 #include "app/globals.h"
 #include "app/request.h"
 #include "base/text.h"
@@ -90,7 +87,8 @@ Json frontmostApp() {
   std::optional<platform::FrontmostOwner> owner = frontmostOwner();
   if (!owner) return Json::object();
   int32_t pid = static_cast<int32_t>(owner->pid);
-  Json description = appDescription(pid, std::nullopt, owner->windowClass);
+  Json description =
+      appDescription(pid, std::nullopt, WindowHints{owner->windowClass, owner->applicationId});
   if (std::optional<std::string> title = topWindowTitle(pid)) description["window_title"] = *title;
   return description;
 }
@@ -110,7 +108,7 @@ std::optional<Json> appAt(Point p) {
   const WindowInfo* window = windowAt(windows, p);
   if (window == nullptr) return std::nullopt;
   Json description = appDescription(static_cast<int32_t>(*window->ownerPid),
-                                    window->ownerName.value_or(""), window->windowClass);
+                                    window->ownerName.value_or(""), hintsOf(*window));
   description["layer"] = window->layer.value_or(0);
   if (window->name) description["window_title"] = *window->name;
   return description;
@@ -121,19 +119,11 @@ void handleWindows() {
   std::string filter = value != nullptr && value->is_string() ? value->get<std::string>() : "";
   const std::vector<WindowInfo> windows =
       platform::onScreenWindows({.names = true, .classes = true});
-  const std::vector<std::string> directories = applicationDirectories();
-  // Windows of one program share the answer; each process is looked up once per listing.
-  std::map<std::tuple<int64_t, std::string, std::string>, std::optional<std::string>> known;
+  ApplicationLookup lookup(applicationDirectories());
   auto bundleIdOf = [&](const WindowInfo& window) -> std::optional<std::string> {
-    platform::WindowClass windowClass = window.windowClass.value_or(platform::WindowClass{});
-    auto key = std::tuple(*window.ownerPid, windowClass.instance, windowClass.className);
-    auto it = known.find(key);
-    if (it != known.end()) return it->second;
-    std::optional<RunningApplication> running =
-        runningApplication(static_cast<int32_t>(*window.ownerPid), window.windowClass, directories);
-    std::optional<std::string> bundleId = running ? running->bundleId : std::nullopt;
-    known.emplace(key, bundleId);
-    return bundleId;
+    const std::optional<RunningApplication>& running =
+        lookup.running(static_cast<int32_t>(*window.ownerPid), hintsOf(window));
+    return running ? running->bundleId : std::nullopt;
   };
   app::emit(
       Json{{"ok", true}, {"op", app::op}, {"windows", windowObjects(windows, filter, bundleIdOf)}});
