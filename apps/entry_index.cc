@@ -83,8 +83,8 @@ EntryIndex buildEntryIndex(const std::vector<std::string>& directories) {
   for (EntryFile& file : files) {
     std::optional<DesktopEntry> entry = readDesktopEntry(file.path);
     if (!entry || entry->hidden) continue;
-    index.entries.push_back(IndexedEntry{std::move(file.id), std::move(file.path),
-                                         entry->startupWmClass.value_or("")});
+    index.entries.push_back(
+        IndexedEntry{std::move(file.id), std::move(file.path), entry->startupWmClass.value_or("")});
   }
   return index;
 }
@@ -92,7 +92,7 @@ EntryIndex buildEntryIndex(const std::vector<std::string>& directories) {
 std::optional<std::string> formatEntryIndex(const EntryIndex& index) {
   std::string text = std::string(kHeader) + "\n";
   for (const auto& [tag, list] : {std::pair{kDirectoryTag, &index.directories},
-                                   std::pair{kSubdirectoryTag, &index.subdirectories}}) {
+                                  std::pair{kSubdirectoryTag, &index.subdirectories}}) {
     for (const IndexedDirectory& dir : *list) {
       if (!carriable(dir.path)) return std::nullopt;
       text += std::string(tag) + "\t" +
@@ -180,7 +180,9 @@ EntryIndex loadEntryIndex(const std::vector<std::string>& directories, bool rebu
   EntryIndex index = buildEntryIndex(directories);
   if (path && quiet(index)) {
     // A failure to save costs the next run a rebuild, nothing more.
-    if (std::optional<std::string> text = formatEntryIndex(index)) platform::replaceFile(*path, *text);
+    if (std::optional<std::string> text = formatEntryIndex(index)) {
+      platform::replaceFile(*path, *text);
+    }
   }
   return index;
 }

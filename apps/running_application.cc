@@ -91,7 +91,9 @@ const ApplicationLookup::Keys& ApplicationLookup::keys(bool rebuild) {
     // emplace keeps the first entry of a key: precedence order.
     keys_->lowerLastParts.emplace(lastDotPart(lower), i);
     keys_->lowerIds.emplace(std::move(lower), i);
-    if (!entries[i].startupWmClass.empty()) keys_->startupClasses.emplace(entries[i].startupWmClass, i);
+    if (!entries[i].startupWmClass.empty()) {
+      keys_->startupClasses.emplace(entries[i].startupWmClass, i);
+    }
   }
   return *keys_;
 }
@@ -136,7 +138,7 @@ std::optional<LocatedEntry> ApplicationLookup::indexedEntry(
 }
 
 const std::optional<RunningApplication>& ApplicationLookup::running(int32_t pid,
-                                                                     const WindowHints& hints) {
+                                                                    const WindowHints& hints) {
   platform::WindowClass windowClass = hints.windowClass.value_or(platform::WindowClass{});
   auto key = std::tuple(pid, hints.windowClass.has_value(), windowClass.instance,
                         windowClass.className, hints.applicationId);

@@ -96,10 +96,10 @@ TEST_F(LaunchTest, SecondOpenActivatesTheRunningInstance) {
 // one instead of bringing the first to the front.
 TEST_F(LaunchTest, OpenActivatesAnInstanceStartedOutside) {
   addEntry("org.example.Gtk", "Gtk", fixtureExec("Second instance"));
-  FixtureWindow outside = desktop().startFixture(
-      {.title = "Started outside",
-       .wmClass = "gtk-program,Gtk-program",
-       .args = {"--text-property", "_GTK_APPLICATION_ID=org.example.Gtk"}});
+  FixtureWindow outside =
+      desktop().startFixture({.title = "Started outside",
+                              .wmClass = "gtk-program,Gtk-program",
+                              .args = {"--text-property", "_GTK_APPLICATION_ID=org.example.Gtk"}});
   FixtureWindow other = desktop().startFixture({.title = "Other"});
   ASSERT_TRUE(outside.ready() && other.ready());
   ASSERT_TRUE(desktop().x().activate(other.window()));

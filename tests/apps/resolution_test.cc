@@ -105,10 +105,10 @@ TEST_F(ResolutionTest, NameOrProgramWhenEveryOtherLookupFails) {
   };
   add("A", "org.xfce.mousepad.desktop", entry("Mousepad", "mousepad %U"));
   add("C", "debian-xterm.desktop", entry("XTerm", "xterm"));
-  add("B", "org.mozilla.FirefoxESR.desktop", entry("Firefox ESR", "/usr/lib/firefox-esr/firefox-esr %u"));
+  add("B", "org.mozilla.FirefoxESR.desktop",
+      entry("Firefox ESR", "/usr/lib/firefox-esr/firefox-esr %u"));
   add("C", "vendor.firefox.desktop", entry("Firefox ESR", "firefox"));
-  add("C", "de.example.Rechner.desktop",
-      entry("Calculator", "calc", "Name[de]=Taschenrechner\n"));
+  add("C", "de.example.Rechner.desktop", entry("Calculator", "calc", "Name[de]=Taschenrechner\n"));
   add("A", "org.example.Editor.desktop", entry("Other", "edit"));
   add("C", "org.example.Edit.desktop", entry("Edit", "something"));
   add("A", "org.example.secret.desktop", entry("Secret", "secret", "NoDisplay=true\n"));
