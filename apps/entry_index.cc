@@ -3,6 +3,7 @@
 #include <chrono>
 #include <set>
 
+#include "base/text.h"
 #include "apps/app_directories.h"
 #include "apps/desktop_entry.h"
 #include "platform/files.h"
@@ -10,7 +11,7 @@
 namespace zivra::apps {
 namespace {
 
-constexpr std::string_view kHeader = "zivra entry index 1";
+constexpr std::string_view kHeader = "zivra entry index 2";
 constexpr std::string_view kFileName = "/zivra-entry-index";
 constexpr std::string_view kDirectoryTag = "dir";
 constexpr std::string_view kSubdirectoryTag = "sub";
@@ -83,8 +84,9 @@ EntryIndex buildEntryIndex(const std::vector<std::string>& directories) {
   for (EntryFile& file : files) {
     std::optional<DesktopEntry> entry = readDesktopEntry(file.path);
     if (!entry || entry->hidden) continue;
-    index.entries.push_back(
-        IndexedEntry{std::move(file.id), std::move(file.path), entry->startupWmClass.value_or("")});
+    std::string lowerId = text::lowercase(file.id);
+    index.entries.push_back(IndexedEntry{std::move(file.id), std::move(file.path),
+                                         entry->startupWmClass.value_or(""), std::move(lowerId)});
   }
   return index;
 }
@@ -101,11 +103,11 @@ std::optional<std::string> formatEntryIndex(const EntryIndex& index) {
     }
   }
   for (const IndexedEntry& entry : index.entries) {
-    if (!carriable(entry.id) || !carriable(entry.path) || !carriable(entry.startupWmClass)) {
-      return std::nullopt;
+    for (const std::string* field : {&entry.id, &entry.path, &entry.startupWmClass, &entry.lowerId}) {
+      if (!carriable(*field)) return std::nullopt;
     }
-    text += std::string(kEntryTag) + "\t" + entry.id + "\t" + entry.startupWmClass + "\t" +
-            entry.path + "\n";
+    text += std::string(kEntryTag) + "\t" + entry.id + "\t" + entry.lowerId + "\t" +
+            entry.startupWmClass + "\t" + entry.path + "\n";
   }
   return text;
 }
@@ -132,9 +134,9 @@ std::optional<EntryIndex> parseEntryIndex(std::string_view text) {
         if (!dir.modified) return std::nullopt;
       }
       (given ? index.directories : index.subdirectories).push_back(std::move(dir));
-    } else if (fields.size() == 4 && fields[0] == kEntryTag) {
-      index.entries.push_back(
-          IndexedEntry{std::string(fields[1]), std::string(fields[3]), std::string(fields[2])});
+    } else if (fields.size() == 5 && fields[0] == kEntryTag) {
+      index.entries.push_back(IndexedEntry{std::string(fields[1]), std::string(fields[4]),
+                                           std::string(fields[3]), std::string(fields[2])});
     } else {
       return std::nullopt;
     }

@@ -16,6 +16,7 @@ struct IndexedEntry {
   std::string id;              // the desktop file id
   std::string path;            // the file that defines it (the first in precedence order)
   std::string startupWmClass;  // StartupWMClass; empty when the entry has none
+  std::string lowerId;         // the id lower-cased, kept so that lookups need not do it
   bool operator==(const IndexedEntry&) const = default;
 };
 

@@ -67,9 +67,9 @@ std::optional<LocatedEntry> entryNamedAfter(const platform::WindowClass& windowC
   return std::nullopt;
 }
 
-std::string lastDotPart(const std::string& id) {
+std::string_view lastDotPart(std::string_view id) {
   size_t dot = id.rfind('.');
-  return dot == std::string::npos ? id : id.substr(dot + 1);
+  return dot == std::string_view::npos ? id : id.substr(dot + 1);
 }
 
 }  // namespace
@@ -81,60 +81,57 @@ WindowHints hintsOf(const platform::WindowInfo& window) {
 ApplicationLookup::ApplicationLookup(std::vector<std::string> directories)
     : directories_(std::move(directories)) {}
 
-const ApplicationLookup::Keys& ApplicationLookup::keys(bool rebuild) {
-  if (keys_ && !rebuild) return *keys_;
-  keys_.emplace();
-  keys_->index = loadEntryIndex(directories_, rebuild);
-  const std::vector<IndexedEntry>& entries = keys_->index.entries;
-  for (size_t i = 0; i < entries.size(); ++i) {
-    std::string lower = text::lowercase(entries[i].id);
-    // emplace keeps the first entry of a key: precedence order.
-    keys_->lowerLastParts.emplace(lastDotPart(lower), i);
-    keys_->lowerIds.emplace(std::move(lower), i);
-    if (!entries[i].startupWmClass.empty()) {
-      keys_->startupClasses.emplace(entries[i].startupWmClass, i);
-    }
-  }
-  return *keys_;
+const EntryIndex& ApplicationLookup::index(bool rebuild) {
+  if (!index_ || rebuild) index_ = loadEntryIndex(directories_, rebuild);
+  return *index_;
 }
 
-std::optional<LocatedEntry> ApplicationLookup::indexedEntry(
+std::optional<size_t> ApplicationLookup::indexedPosition(
     const platform::WindowClass& windowClass) {
-  std::vector<std::string> names;
+  std::vector<std::string> lowerNames;
   for (const std::string& name : {windowClass.className, windowClass.instance}) {
-    if (!name.empty()) names.push_back(name);
+    if (!name.empty()) lowerNames.push_back(text::lowercase(name));
   }
-  if (names.empty()) return std::nullopt;
-  while (true) {
-    const Keys& found = keys(false);
-    std::optional<size_t> position;
-    for (const auto* map : {&found.lowerIds, &found.lowerLastParts}) {
-      for (const std::string& name : names) {
-        auto it = map->find(text::lowercase(name));
-        if (it != map->end() && (!position || it->second < *position)) position = it->second;
-      }
-      if (position) break;
+  if (lowerNames.empty()) return std::nullopt;
+  auto named = [&lowerNames](std::string_view key) {
+    return std::find(lowerNames.begin(), lowerNames.end(), key) != lowerNames.end();
+  };
+  // One pass over a few hundred entries costs less than building a table of them would.
+  const std::vector<IndexedEntry>& entries = index(false).entries;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (named(entries[i].lowerId)) return i;
+  }
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (named(lastDotPart(entries[i].lowerId))) return i;
+  }
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const std::string& claimed = entries[i].startupWmClass;
+    if (!claimed.empty() && (claimed == windowClass.className || claimed == windowClass.instance)) {
+      return i;
     }
-    if (!position) {
-      for (const std::string& name : names) {
-        auto it = found.startupClasses.find(name);
-        if (it != found.startupClasses.end() && (!position || it->second < *position)) {
-          position = it->second;
-        }
-      }
-    }
-    if (!position) return std::nullopt;
-    const IndexedEntry& indexed = found.index.entries[*position];
+  }
+  return std::nullopt;
+}
+
+const std::optional<LocatedEntry>& ApplicationLookup::indexedEntry(
+    const platform::WindowClass& windowClass) {
+  auto key = std::pair(windowClass.instance, windowClass.className);
+  if (auto it = classes_.find(key); it != classes_.end()) return it->second;
+  std::optional<LocatedEntry>& found = classes_[key];
+  while (std::optional<size_t> position = indexedPosition(windowClass)) {
+    const IndexedEntry& indexed = index_->entries[*position];
     std::optional<DesktopEntry> entry = readDesktopEntry(indexed.path);
     // An entry edited in place leaves its directory's time alone: what the index says is checked
     // against the file, and a stale index is rebuilt once.
     if (entry && !entry->hidden && entry->startupWmClass.value_or("") == indexed.startupWmClass) {
-      return LocatedEntry{indexed.path, std::move(*entry)};
+      found = LocatedEntry{indexed.path, std::move(*entry)};
+      break;
     }
-    if (rebuilt_) return std::nullopt;
+    if (rebuilt_) break;
     rebuilt_ = true;
-    keys(true);
+    index(true);
   }
+  return found;
 }
 
 const std::optional<RunningApplication>& ApplicationLookup::running(int32_t pid,

@@ -7,7 +7,6 @@
 #include <optional>
 #include <string>
 #include <tuple>
-#include <unordered_map>
 #include <vector>
 
 #include "apps/app_directories.h"
@@ -43,8 +42,9 @@ WindowHints hintsOf(const platform::WindowInfo& window);
 //      "org.xfce.mousepad"), then the first whose StartupWMClass equals either name, wherever
 //      it lies in the directories (through the entry index).
 // A process is never matched by its executable: interpreters and wrappers run many programs,
-// and a program without an entry stays without one. Each (process, hints) pair is looked up
-// once per object, and the index is loaded at most once (twice when it proves stale).
+// and a program without an entry stays without one. Each (process, hints) pair and each window
+// class is looked up once per object, and the index is loaded at most once (twice when it
+// proves stale).
 class ApplicationLookup {
  public:
   explicit ApplicationLookup(std::vector<std::string> directories);
@@ -55,18 +55,16 @@ class ApplicationLookup {
   const std::vector<std::string>& directories() const { return directories_; }
 
  private:
-  // The index reduced to the lookups step 4 makes: each key names the position of the first
-  // entry that has it.
-  struct Keys {
-    EntryIndex index;
-    std::unordered_map<std::string, size_t> lowerIds, lowerLastParts, startupClasses;
-  };
-  const Keys& keys(bool rebuild);
-  std::optional<LocatedEntry> indexedEntry(const platform::WindowClass& windowClass);
+  const EntryIndex& index(bool rebuild);
+  // Step 4 for a class, remembered.
+  const std::optional<LocatedEntry>& indexedEntry(const platform::WindowClass& windowClass);
+  // The position in the index of the entry step 4 names; none when there is none.
+  std::optional<size_t> indexedPosition(const platform::WindowClass& windowClass);
 
   std::vector<std::string> directories_;
-  std::optional<Keys> keys_;
+  std::optional<EntryIndex> index_;
   bool rebuilt_ = false;
+  std::map<std::pair<std::string, std::string>, std::optional<LocatedEntry>> classes_;
   std::map<std::tuple<int32_t, bool, std::string, std::string, std::optional<std::string>>,
            std::optional<RunningApplication>>
       known_;

@@ -88,9 +88,11 @@ TEST_F(EntryIndexTest, BuildsFromEveryEntryEachIdOnce) {
   EntryIndex index = buildEntryIndex(dirs_);
   EXPECT_EQ(index.entries,
             (std::vector<IndexedEntry>{
-                {"plain", root_.file("A/plain.desktop"), ""},
-                {"vendor-Viewer", root_.file("A/vendor/Viewer.desktop"), "ViewerMain"},
-                {"org.example.Pad", root_.file("B/org.example.Pad.desktop"), "PadMain"},
+                {"plain", root_.file("A/plain.desktop"), "", "plain"},
+                {"vendor-Viewer", root_.file("A/vendor/Viewer.desktop"), "ViewerMain",
+                 "vendor-viewer"},
+                {"org.example.Pad", root_.file("B/org.example.Pad.desktop"), "PadMain",
+                 "org.example.pad"},
             }));
   std::vector<std::string> listed;
   for (const IndexedDirectory& dir : index.directories) listed.push_back(dir.path);
@@ -111,9 +113,9 @@ TEST_F(EntryIndexTest, FileFormatRoundTripsAndRefusesDamage) {
     std::string text;
   } damaged[] = {
       {"cut short", text->substr(0, text->size() - 3)},
-      {"another header", "zivra entry index 2\n"},
+      {"another header", "zivra entry index 1\n"},
       {"unknown line", *text + "what\n"},
-      {"bad time", "zivra entry index 1\ndir\t12x\t/a\n"},
+      {"bad time", "zivra entry index 2\ndir\t12x\t/a\n"},
       {"directory after entries", *text + "dir\t1\t/late\n"},
       {"directory after subdirectories", *text + "sub\t1\t/b\ndir\t1\t/late\n"},
       {"empty", ""},
@@ -122,7 +124,7 @@ TEST_F(EntryIndexTest, FileFormatRoundTripsAndRefusesDamage) {
     SCOPED_TRACE(c.label);
     EXPECT_FALSE(parseEntryIndex(c.text));
   }
-  index.entries.push_back({"tab\tid", "/x", ""});
+  index.entries.push_back({"tab\tid", "/x", "", "tab\tid"});
   EXPECT_FALSE(formatEntryIndex(index)) << "a tab cannot be carried";
 }
 
