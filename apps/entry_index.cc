@@ -103,7 +103,8 @@ std::optional<std::string> formatEntryIndex(const EntryIndex& index) {
     }
   }
   for (const IndexedEntry& entry : index.entries) {
-    for (const std::string* field : {&entry.id, &entry.path, &entry.startupWmClass, &entry.lowerId}) {
+    for (const std::string* field :
+         {&entry.id, &entry.path, &entry.startupWmClass, &entry.lowerId}) {
       if (!carriable(*field)) return std::nullopt;
     }
     text += std::string(kEntryTag) + "\t" + entry.id + "\t" + entry.lowerId + "\t" +

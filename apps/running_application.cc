@@ -86,8 +86,7 @@ const EntryIndex& ApplicationLookup::index(bool rebuild) {
   return *index_;
 }
 
-std::optional<size_t> ApplicationLookup::indexedPosition(
-    const platform::WindowClass& windowClass) {
+std::optional<size_t> ApplicationLookup::indexedPosition(const platform::WindowClass& windowClass) {
   std::vector<std::string> lowerNames;
   for (const std::string& name : {windowClass.className, windowClass.instance}) {
     if (!name.empty()) lowerNames.push_back(text::lowercase(name));

@@ -86,14 +86,14 @@ class EntryIndexTest : public ::testing::Test {
 
 TEST_F(EntryIndexTest, BuildsFromEveryEntryEachIdOnce) {
   EntryIndex index = buildEntryIndex(dirs_);
-  EXPECT_EQ(index.entries,
-            (std::vector<IndexedEntry>{
-                {"plain", root_.file("A/plain.desktop"), "", "plain"},
-                {"vendor-Viewer", root_.file("A/vendor/Viewer.desktop"), "ViewerMain",
-                 "vendor-viewer"},
-                {"org.example.Pad", root_.file("B/org.example.Pad.desktop"), "PadMain",
-                 "org.example.pad"},
-            }));
+  EXPECT_EQ(
+      index.entries,
+      (std::vector<IndexedEntry>{
+          {"plain", root_.file("A/plain.desktop"), "", "plain"},
+          {"vendor-Viewer", root_.file("A/vendor/Viewer.desktop"), "ViewerMain", "vendor-viewer"},
+          {"org.example.Pad", root_.file("B/org.example.Pad.desktop"), "PadMain",
+           "org.example.pad"},
+      }));
   std::vector<std::string> listed;
   for (const IndexedDirectory& dir : index.directories) listed.push_back(dir.path);
   EXPECT_EQ(listed, dirs_);
