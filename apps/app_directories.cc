@@ -1,5 +1,6 @@
 #include "apps/app_directories.h"
 
+#include <algorithm>
 #include <set>
 #include <utility>
 
@@ -46,6 +47,38 @@ std::optional<std::string> findBelow(const std::string& dir, std::string_view re
     }
   }
   return std::nullopt;
+}
+
+// Nothing installs entries this deep; the bound only stops a pathological tree.
+constexpr int kMaxEntryDepth = 8;
+
+struct EntryWalk {
+  std::set<std::string> ids;
+  std::set<std::string> visited;  // real paths of directories listed
+  std::vector<EntryFile> files;
+  std::vector<std::string>* walked;
+};
+
+void walkEntries(const std::string& dir, const std::string& idPrefix, int depth, EntryWalk& walk) {
+  std::optional<std::string> real = platform::realPath(dir);
+  if (!real || !walk.visited.insert(*real).second) return;
+  std::optional<std::vector<std::string>> names = platform::directoryEntries(dir);
+  if (!names) return;
+  if (walk.walked != nullptr) walk.walked->push_back(dir);
+  std::sort(names->begin(), names->end());
+  std::vector<std::string> subdirectories;
+  for (const std::string& name : *names) {
+    std::string path = dir + "/" + name;
+    if (!endsWithEntrySuffix(name)) {
+      if (depth < kMaxEntryDepth && platform::isDirectory(path)) subdirectories.push_back(name);
+      continue;
+    }
+    std::string id = idPrefix + stripEntrySuffix(name);
+    if (walk.ids.insert(id).second) walk.files.push_back(EntryFile{std::move(id), path});
+  }
+  for (const std::string& name : subdirectories) {
+    walkEntries(dir + "/" + name, idPrefix + name + "-", depth + 1, walk);
+  }
 }
 
 }  // namespace
@@ -133,6 +166,13 @@ std::optional<LocatedEntry> entryForId(std::string_view id,
     return LocatedEntry{std::move(*path), std::move(*entry)};
   }
   return std::nullopt;
+}
+
+std::vector<EntryFile> entryFiles(const std::vector<std::string>& directories,
+                                  std::vector<std::string>* walked) {
+  EntryWalk walk{{}, {}, {}, walked};
+  for (const std::string& dir : directories) walkEntries(dir, "", 0, walk);
+  return std::move(walk.files);
 }
 
 }  // namespace zivra::apps

@@ -55,4 +55,18 @@ struct LocatedEntry {
 std::optional<LocatedEntry> entryForId(std::string_view id,
                                        const std::vector<std::string>& directories);
 
+// An entry file and the desktop file id it defines.
+struct EntryFile {
+  std::string id;
+  std::string path;
+};
+
+// Every file named *.desktop (any case) below the directories, subdirectories included, each id
+// once: the first file in precedence order, whatever it holds (a hidden one deletes the id, which
+// only reading tells). Within a directory, names come in byte order, each file before the
+// subdirectories. A directory reached twice (through links) is listed once. `walked`, when given,
+// receives every directory listed.
+std::vector<EntryFile> entryFiles(const std::vector<std::string>& directories,
+                                  std::vector<std::string>* walked = nullptr);
+
 }  // namespace zivra::apps

@@ -51,6 +51,17 @@ constexpr std::array kStringKeys{
     KeySlot{"Icon", &DesktopEntry::icon},
 };
 
+struct FlagSlot {
+  std::string_view key;
+  bool DesktopEntry::*field;
+};
+
+constexpr std::array kFlagKeys{
+    FlagSlot{"Terminal", &DesktopEntry::terminal},
+    FlagSlot{"Hidden", &DesktopEntry::hidden},
+    FlagSlot{"NoDisplay", &DesktopEntry::noDisplay},
+};
+
 }  // namespace
 
 std::vector<std::string> localeVariants(std::string_view locale) {
@@ -117,8 +128,8 @@ std::optional<DesktopEntry> parseDesktopEntry(std::string_view text,
   bool seenGroup = false;
   bool inGroup = false;
   bool haveType = false;
-  bool haveTerminal = false;
-  bool haveHidden = false;
+  // Which of kFlagKeys have been seen: the first occurrence wins, as for strings.
+  std::array<bool, kFlagKeys.size()> haveFlag{};
   // The localised Name found so far and the rank of its locale in `locales` (lower is better).
   std::optional<std::string> localized;
   size_t localizedRank = locales.size();
@@ -158,16 +169,14 @@ std::optional<DesktopEntry> parseDesktopEntry(std::string_view text,
       }
       continue;
     }
-    if (name == "Terminal") {
-      if (!haveTerminal) entry.terminal = booleanValue(raw);
-      haveTerminal = true;
-      continue;
+    bool flag = false;
+    for (size_t i = 0; i < kFlagKeys.size(); ++i) {
+      if (kFlagKeys[i].key != name) continue;
+      if (!haveFlag[i]) entry.*kFlagKeys[i].field = booleanValue(raw);
+      haveFlag[i] = true;
+      flag = true;
     }
-    if (name == "Hidden") {
-      if (!haveHidden) entry.hidden = booleanValue(raw);
-      haveHidden = true;
-      continue;
-    }
+    if (flag) continue;
     for (const KeySlot& slot : kStringKeys) {
       if (slot.key != name) continue;
       if (slot.field == nullptr) {

@@ -24,6 +24,7 @@ struct DesktopEntry {
   std::optional<std::string> icon;              // Icon
   bool terminal = false;                        // Terminal=true
   bool hidden = false;                          // Hidden=true: the entry counts as deleted
+  bool noDisplay = false;                       // NoDisplay=true: not shown in menus
 };
 
 // The locale names a localised key is looked up under, most specific first, for a locale text

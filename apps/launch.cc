@@ -2,11 +2,9 @@
 
 #include <chrono>
 #include <cmath>
-#include <map>
 #include <memory>
 #include <system_error>
 #include <thread>
-#include <tuple>
 #include <variant>
 
 #include "app/box.h"
@@ -34,24 +32,17 @@ constexpr std::string_view kTerminal = "x-terminal-emulator";
 // The front-most window whose owner runs the application `bundleId`, among all managed windows
 // (minimised ones included); menus and tooltips cannot be activated and are passed over.
 std::optional<uint32_t> windowOfApplication(const std::string& bundleId,
-                                            const std::vector<std::string>& directories) {
+                                            ApplicationLookup& lookup) {
   const std::vector<WindowInfo> windows =
       platform::onScreenWindows({.classes = true, .hidden = true});
-  std::map<std::tuple<int64_t, std::string, std::string>, bool> known;
   for (const WindowInfo& window : windows) {
     if (!window.ownerPid || *window.ownerPid < 1 || *window.ownerPid > INT32_MAX) continue;
     if (window.layer == platform::kPopupLayer) continue;
-    platform::WindowClass windowClass = window.windowClass.value_or(platform::WindowClass{});
-    auto key = std::tuple(*window.ownerPid, windowClass.instance, windowClass.className);
-    auto it = known.find(key);
-    if (it == known.end()) {
-      std::optional<RunningApplication> running = runningApplication(
-          static_cast<int32_t>(*window.ownerPid), window.windowClass, directories);
-      bool same =
-          running && running->bundleId && text::canonicallyEqual(*running->bundleId, bundleId);
-      it = known.emplace(key, same).first;
+    const std::optional<RunningApplication>& running =
+        lookup.running(static_cast<int32_t>(*window.ownerPid), hintsOf(window));
+    if (running && running->bundleId && text::canonicallyEqual(*running->bundleId, bundleId)) {
+      return window.window;
     }
-    if (it->second) return window.window;
   }
   return std::nullopt;
 }
@@ -78,11 +69,11 @@ std::variant<platform::LaunchRequest, std::string> launchRequest(const std::stri
   return request;
 }
 
-std::optional<std::string> frontmostBundleId(const std::vector<std::string>& directories) {
+std::optional<std::string> frontmostBundleId(ApplicationLookup& lookup) {
   std::optional<platform::FrontmostOwner> owner = platform::frontmostOwner();
   if (!owner || owner->pid < 1 || owner->pid > INT32_MAX) return std::nullopt;
-  std::optional<RunningApplication> running =
-      runningApplication(static_cast<int32_t>(owner->pid), owner->windowClass, directories);
+  const std::optional<RunningApplication>& running = lookup.running(
+      static_cast<int32_t>(owner->pid), WindowHints{owner->windowClass, owner->applicationId});
   return running ? running->bundleId : std::nullopt;
 }
 
@@ -90,11 +81,11 @@ std::optional<std::string> frontmostBundleId(const std::vector<std::string>& dir
 
 std::optional<std::string> openApplication(const std::string& path) {
   auto box = std::make_shared<app::Box<std::string>>();
-  const std::vector<std::string> directories = applicationDirectories();
+  ApplicationLookup lookup(applicationDirectories());
   std::optional<DesktopEntry> entry = readDesktopEntry(path);
   if (!entry) return std::string(kOpenFailed) + "the entry cannot be read";
-  std::string bundleId = desktopFileId(path, directories);
-  if (std::optional<uint32_t> window = windowOfApplication(bundleId, directories)) {
+  std::string bundleId = desktopFileId(path, lookup.directories());
+  if (std::optional<uint32_t> window = windowOfApplication(bundleId, lookup)) {
     // Already running: bring it forward rather than start it twice.
     platform::activateWindow(*window);
     box->set("");
@@ -140,7 +131,8 @@ void handleOpenApp() {
   if (std::optional<std::string> failure = openApplication(*path)) app::fail(*failure);
 
   std::optional<std::string> expected = bundleIdentifier(*path);
-  const std::vector<std::string> directories = applicationDirectories();
+  // One lookup for the whole wait: the processes it has named keep their names.
+  ApplicationLookup lookup(applicationDirectories());
   using Clock = std::chrono::steady_clock;
   const Clock::time_point deadline =
       Clock::now() + std::chrono::duration_cast<Clock::duration>(
@@ -148,7 +140,7 @@ void handleOpenApp() {
   while (Clock::now() < deadline) {
     app::spin(kFrontmostSliceSeconds);
     if (!expected) break;
-    std::optional<std::string> front = frontmostBundleId(directories);
+    std::optional<std::string> front = frontmostBundleId(lookup);
     if (front && text::canonicallyEqual(*front, *expected)) break;
   }
   app::settleAndReport();

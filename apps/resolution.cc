@@ -7,6 +7,7 @@
 #include "base/text.h"
 #include "apps/app_directories.h"
 #include "apps/desktop_entry.h"
+#include "apps/exec_line.h"
 #include "apps/running_application.h"
 #include "platform/files.h"
 
@@ -23,11 +24,49 @@ std::string withoutExtension(const std::string& name) {
   return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
 }
 
+bool sameName(const std::string& candidate, const std::string& lowerQuery) {
+  return text::canonicallyEqual(text::lowercase(candidate), lowerQuery);
+}
+
+// The base name of the program the Exec line runs; none when the line names none.
+std::optional<std::string> execProgram(const DesktopEntry& entry) {
+  if (!entry.exec) return std::nullopt;
+  std::optional<std::vector<std::string>> argv = splitExec(*entry.exec);
+  if (!argv || argv->empty()) return std::nullopt;
+  return lastComponent(argv->front());
+}
+
+// The entry a user knows by the query: the first (in precedence order) whose Name, localised or
+// not, is the query up to case and canonical equivalence, else the first whose Exec program
+// has the query as base name. Entries that are hidden or not shown in menus are passed over.
+// This reads every entry, so it comes only after every cheaper lookup.
+std::optional<std::string> entryKnownAs(const std::string& query,
+                                        const std::vector<std::string>& directories) {
+  std::string lowerQuery = text::lowercase(query);
+  std::vector<LocatedEntry> shown;
+  for (EntryFile& file : entryFiles(directories)) {
+    std::optional<DesktopEntry> entry = readDesktopEntry(file.path);
+    if (!entry || entry->hidden || entry->noDisplay) continue;
+    shown.push_back(LocatedEntry{std::move(file.path), std::move(*entry)});
+  }
+  for (const LocatedEntry& found : shown) {
+    for (const std::optional<std::string>& name : {found.entry.localizedName, found.entry.name}) {
+      if (name && sameName(*name, lowerQuery)) return found.path;
+    }
+  }
+  for (const LocatedEntry& found : shown) {
+    std::optional<std::string> program = execProgram(found.entry);
+    if (program && sameName(*program, lowerQuery)) return found.path;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<std::string> findApplication(std::string_view query,
                                            const std::vector<std::string>& directories) {
-  std::string name = text::trimSpaceAndNewlines(query);
+  const std::string trimmed = text::trimSpaceAndNewlines(query);
+  std::string name = trimmed;
   if (name.empty()) return std::nullopt;
   // Paths are never resolved here: open_app takes absolute entry paths itself.
   if (name.find('/') != std::string::npos) return std::nullopt;
@@ -65,7 +104,7 @@ std::optional<std::string> findApplication(std::string_view query,
       return path;
     }
   }
-  return std::nullopt;
+  return entryKnownAs(trimmed, directories);
 }
 
 std::optional<std::string> findApplication(std::string_view query) {
@@ -100,9 +139,9 @@ std::optional<std::string> bundleIdentifier(const std::string& path) {
 }
 
 Json appDescription(int32_t pid, const std::optional<std::string>& fallbackName,
-                    const std::optional<platform::WindowClass>& windowClass) {
-  std::optional<RunningApplication> app =
-      runningApplication(pid, windowClass, applicationDirectories());
+                    const WindowHints& hints) {
+  ApplicationLookup lookup(applicationDirectories());
+  const std::optional<RunningApplication>& app = lookup.running(pid, hints);
   std::string name;
   if (app && !app->name.empty()) {
     name = app->name;

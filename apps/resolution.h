@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/json.h"
-#include "platform/windows.h"
+#include "apps/running_application.h"
 
 namespace zivra::apps {
 
@@ -21,6 +21,10 @@ namespace zivra::apps {
 // the first entry of a directory listing whose lower-cased name is the lower-cased query plus
 // ".desktop", returned with the entry's own letter case. Directories that cannot be listed are
 // passed over; entries with Hidden=true do not exist and delete their id for later directories.
+// When all of that finds nothing, the trimmed query is taken for the name a user knows: the first
+// entry in precedence order (any depth) whose Name, localised or not, equals it up to case and
+// canonical equivalence, else the first whose Exec program has it as base name; entries with
+// Hidden=true or NoDisplay=true are passed over there.
 std::optional<std::string> findApplication(std::string_view query,
                                            const std::vector<std::string>& directories);
 
@@ -38,11 +42,11 @@ Json describeApplication(const std::string& path);
 std::optional<std::string> bundleIdentifier(const std::string& path);
 
 // {"name", "bundle_id", "pid"} of a process: the running application's name, else
-// `fallbackName`, else ""; its bundle identifier, else "". `windowClass`, the WM_CLASS of one of
-// its windows, helps to find the entry it was started from. Always an object, also for a pid
-// that names no process.
+// `fallbackName`, else ""; its bundle identifier, else "". `hints`, what one of its windows says
+// about it, help to find the entry it was started from (see ApplicationLookup). Always an
+// object, also for a pid that names no process.
 Json appDescription(int32_t pid, const std::optional<std::string>& fallbackName,
-                    const std::optional<platform::WindowClass>& windowClass = std::nullopt);
+                    const WindowHints& hints = {});
 
 // The "resolve_app" operation.
 [[noreturn]] void handleResolveApp();

@@ -1,8 +1,6 @@
 #include "apps/windows.h"
 
-#include <map>
 #include <memory>
-#include <tuple>
 
 #include "app/globals.h"
 #include "app/request.h"
@@ -82,21 +80,13 @@ Json windowObjects(const std::vector<WindowInfo>& windows, std::string_view filt
 }
 
 std::function<std::optional<std::string>(const WindowInfo&)> bundleIdLookup() {
-  // Windows of one program share the answer.
-  using Key = std::tuple<int64_t, std::string, std::string>;
-  auto known = std::make_shared<std::map<Key, std::optional<std::string>>>();
-  auto directories = std::make_shared<const std::vector<std::string>>(applicationDirectories());
-  return [known, directories](const WindowInfo& window) -> std::optional<std::string> {
+  // One lookup serves every window of the list: windows of one program share its answer.
+  auto lookup = std::make_shared<ApplicationLookup>(applicationDirectories());
+  return [lookup](const WindowInfo& window) -> std::optional<std::string> {
     if (!processId(window.ownerPid)) return std::nullopt;
-    platform::WindowClass windowClass = window.windowClass.value_or(platform::WindowClass{});
-    Key key(*window.ownerPid, windowClass.instance, windowClass.className);
-    auto it = known->find(key);
-    if (it != known->end()) return it->second;
-    std::optional<RunningApplication> running =
-        runningApplication(static_cast<int32_t>(*window.ownerPid), window.windowClass, *directories);
-    std::optional<std::string> bundleId = running ? running->bundleId : std::nullopt;
-    known->emplace(key, bundleId);
-    return bundleId;
+    const std::optional<RunningApplication>& running =
+        lookup->running(static_cast<int32_t>(*window.ownerPid), hintsOf(window));
+    return running ? running->bundleId : std::nullopt;
   };
 }
 
@@ -129,7 +119,8 @@ Json frontmostApp() {
   std::optional<platform::FrontmostOwner> owner = frontmostOwner();
   if (!owner) return Json::object();
   int32_t pid = static_cast<int32_t>(owner->pid);
-  Json description = appDescription(pid, std::nullopt, owner->windowClass);
+  Json description =
+      appDescription(pid, std::nullopt, WindowHints{owner->windowClass, owner->applicationId});
   if (std::optional<std::string> title = topWindowTitle(pid)) description["window_title"] = *title;
   return description;
 }
@@ -149,7 +140,7 @@ std::optional<Json> appAt(Point p) {
   const WindowInfo* window = windowAt(windows, p);
   if (window == nullptr) return std::nullopt;
   Json description = appDescription(static_cast<int32_t>(*window->ownerPid),
-                                    window->ownerName.value_or(""), window->windowClass);
+                                    window->ownerName.value_or(""), hintsOf(*window));
   description["layer"] = window->layer.value_or(0);
   if (window->name) description["window_title"] = *window->name;
   return description;

@@ -4,8 +4,13 @@
 # windows: 15 of the application asked about (started from its desktop entry, WM_CLASS Bench)
 # and 15 of another. Both answer "which windows does this application show". Prints the medians
 # and their ratio (target: at most 1.0).
+# ENTRIES=N installs N more entries (as a machine with many applications has; every third claims
+# a window class through StartupWMClass), none of them for the windows shown. BASELINE=PATH also
+# times "windows" and "probe" (over a window of the other program, which has no entry) of this
+# build against the zivra binary at PATH, side by side on the same desktop.
 #   bench/windows.sh            BUILD (default build) is configured and built first
 #   BUILD=build-x RUNS=50 ROUNDS=3 bench/windows.sh
+#   ENTRIES=300 BASELINE=/tmp/old/build/zivra bench/windows.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${BUILD:-build}
@@ -32,6 +37,15 @@ mkdir -p "$scratch/data/applications" "$scratch/system"
 entry=$scratch/data/applications/org.example.Bench.desktop
 printf '[Desktop Entry]\nType=Application\nName=Bench\nExec=%s\n' "$fixture" >"$entry"
 export XDG_DATA_HOME=$scratch/data XDG_DATA_DIRS=$scratch/system
+mkdir -p "$scratch/system/applications"
+for ((i = 0; i < ${ENTRIES:-0}; i++)); do
+  extra=""
+  ((i % 3)) || extra="StartupWMClass=ToolMain$i"
+  printf '[Desktop Entry]\nType=Application\nName=Tool %d\nExec=tool%d %%F\n%s\n' "$i" "$i" "$extra" \
+    >"$scratch/system/applications/org.example.tool$i.desktop"
+done
+# Directories that changed a moment ago are not trusted to show the next change by their time.
+sleep 3
 
 for ((i = 0; i < 30; i++)); do
   geometry="300x200+$((40 * i % 1600))+$((25 * i % 800))"
@@ -53,6 +67,14 @@ done
 [[ $ours -eq 15 && $theirs -eq 15 ]] || { echo "windows did not come up ($ours, $theirs)" >&2; exit 1; }
 
 source bench/lib.sh
+if [[ -n "${BASELINE:-}" ]]; then
+  # Window 0 ("Other 0", no entry) lies at 0,0 300x200; the others start further right or down.
+  probe='{"op":"probe","x":20,"y":20}'
+  compare_commands "windows, this build" "windows, baseline" \
+    "$zivra '{\"op\":\"windows\",\"bundle_id\":\"org.example.Bench\"}'" \
+    "$BASELINE '{\"op\":\"windows\",\"bundle_id\":\"org.example.Bench\"}'"
+  compare_commands "probe, this build" "probe, baseline" "$zivra '$probe'" "$BASELINE '$probe'"
+fi
 compare_commands "zivra windows (15 of 30)" "xdotool search --class" \
   "$zivra '{\"op\":\"windows\",\"bundle_id\":\"org.example.Bench\"}'" \
   "xdotool search --class ^Bench\$"

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 
@@ -83,6 +84,35 @@ std::optional<std::string> readFileBytes(const std::string& path, size_t maxByte
     bytes.append(buffer, static_cast<size_t>(n));
   }
   return bytes;
+}
+
+std::optional<int64_t> modificationTime(const std::string& path) {
+  struct stat info;
+  if (!nameable(path) || stat(path.c_str(), &info) != 0) return std::nullopt;
+  return static_cast<int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
+}
+
+bool replaceFile(const std::string& path, std::string_view bytes) {
+  if (!nameable(path)) return false;
+  std::string temporary = path + ".XXXXXX";
+  // mkstemp creates the file exclusively with mode 0600: nobody else's file is ever written.
+  FdCloser file{mkostemp(temporary.data(), O_CLOEXEC)};
+  if (file.fd < 0) return false;
+  bool written = true;
+  while (!bytes.empty()) {
+    ssize_t n = write(file.fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      written = false;
+      break;
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  if (!written || rename(temporary.c_str(), path.c_str()) != 0) {
+    unlink(temporary.c_str());
+    return false;
+  }
+  return true;
 }
 
 std::optional<std::string> environmentValue(const char* name) {

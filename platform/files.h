@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zivra::platform {
@@ -26,6 +28,15 @@ std::optional<std::string> realPath(const std::string& path);
 // The whole content of a regular file (files under /proc included); none when it cannot be
 // opened or read, is not a regular file, or holds more than `maxBytes`. Never blocks on a FIFO.
 std::optional<std::string> readFileBytes(const std::string& path, size_t maxBytes);
+
+// The time the file or directory at the path was last modified, in nanoseconds since the epoch
+// (following symbolic links); none when it does not exist.
+std::optional<int64_t> modificationTime(const std::string& path);
+
+// Replaces the file at `path` with `bytes` as one step: the bytes go to a new file (mode 0600)
+// beside it, which is then renamed over the path, so a reader sees the old content or the new
+// one, never a part. False when any step fails; nothing is left behind then.
+bool replaceFile(const std::string& path, std::string_view bytes);
 
 // The value of one variable of this process's environment; none when unset.
 std::optional<std::string> environmentValue(const char* name);

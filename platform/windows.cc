@@ -19,6 +19,8 @@ namespace {
 // 64 KiB. Anything longer is cut there, not refused.
 constexpr uint32_t kMaxListUnits = 1 << 16;
 constexpr uint32_t kMaxTextUnits = 1 << 14;
+// WM_CLASS and the published application id: names, 1 KiB each at most.
+constexpr uint32_t kMaxNameUnits = 256;
 // No sane tree nests a client this deep below its frame; the bound only stops a loop.
 constexpr int kMaxDepth = 32;
 
@@ -88,9 +90,37 @@ std::optional<std::string> titleText(const XConnection& x, const PropertyReply& 
   return std::nullopt;
 }
 
+// The two properties through which a window names its application, asked together.
+struct ApplicationIdCookies {
+  xcb_get_property_cookie_t gtk{}, kde{};
+};
+
+ApplicationIdCookies askApplicationId(const XConnection& x, xcb_window_t window) {
+  xcb_connection_t* c = x.raw();
+  return {xcb_get_property(c, 0, window, x.atom(Atom::_GTK_APPLICATION_ID),
+                           XCB_GET_PROPERTY_TYPE_ANY, 0, kMaxNameUnits),
+          xcb_get_property(c, 0, window, x.atom(Atom::_KDE_NET_WM_DESKTOP_FILE),
+                           XCB_GET_PROPERTY_TYPE_ANY, 0, kMaxNameUnits)};
+}
+
+// The GTK id when set, else the KDE one; either is a byte string of format 8 in practice.
+std::optional<std::string> collectApplicationId(xcb_connection_t* c,
+                                                const ApplicationIdCookies& cookies) {
+  PropertyReply gtk = collectProperty(c, cookies.gtk);
+  PropertyReply kde = collectProperty(c, cookies.kde);
+  for (const PropertyReply* reply : {&gtk, &kde}) {
+    std::string_view bytes = propertyBytes(*reply);
+    // Some toolkits count a terminating NUL into the property.
+    while (!bytes.empty() && bytes.back() == '\0') bytes.remove_suffix(1);
+    if (!bytes.empty()) return std::string(bytes);
+  }
+  return std::nullopt;
+}
+
 // The requests that describe one window, sent together so a whole list costs one round trip.
 struct WindowRequests {
   xcb_get_property_cookie_t type{}, state{}, pid{}, netName{}, wmName{}, wmClass{}, opacity{};
+  ApplicationIdCookies applicationId{};
   xcb_res_query_client_ids_cookie_t resource{};
   xcb_get_geometry_cookie_t geometry{};
   bool askedResource = false;
@@ -124,9 +154,11 @@ WindowRequests sendWindowRequests(const XConnection& x, xcb_window_t window, xcb
     r.askedNames = true;
   }
   if (query.classes || query.ownerNames) {
-    r.wmClass = xcb_get_property(c, 0, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 256);
+    r.wmClass =
+        xcb_get_property(c, 0, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, kMaxNameUnits);
     r.askedClass = true;
   }
+  if (query.classes) r.applicationId = askApplicationId(x, window);
   if (query.alphas) {
     r.opacity = property(Atom::_NET_WM_WINDOW_OPACITY, XCB_ATOM_CARDINAL, 1);
     r.askedOpacity = true;
@@ -167,6 +199,7 @@ bool collectWindow(const XConnection& x, WindowRequests& r, bool overrideRedirec
     wmName = collectProperty(c, r.wmName);
   }
   if (r.askedClass) wmClass = collectProperty(c, r.wmClass);
+  if (query.classes) info.applicationId = collectApplicationId(c, r.applicationId);
   if (r.askedOpacity) opacity = collectProperty(c, r.opacity);
 
   std::vector<WindowType> types;
@@ -416,26 +449,34 @@ std::optional<FrontmostOwner> frontmostOwner() {
     xcb_res_client_id_spec_t spec{chain.front(), XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
     resourceCookie = xcb_res_query_client_ids(c, 1, &spec);
   }
-  std::vector<std::pair<xcb_get_property_cookie_t, xcb_get_property_cookie_t>> cookies;
+  struct OwnerCookies {
+    xcb_get_property_cookie_t pid, windowClass;
+    ApplicationIdCookies applicationId;
+  };
+  std::vector<OwnerCookies> cookies;
   for (xcb_window_t window : chain) {
-    cookies.emplace_back(
+    cookies.push_back(OwnerCookies{
         xcb_get_property(c, 0, window, x->atom(Atom::_NET_WM_PID), XCB_ATOM_CARDINAL, 0, 1),
-        xcb_get_property(c, 0, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 256));
+        xcb_get_property(c, 0, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, kMaxNameUnits),
+        askApplicationId(*x, window)});
   }
   std::optional<int64_t> pid;
   if (x->capabilities().xres) pid = resourcePid(c, resourceCookie);
-  std::optional<WindowClass> windowClass;
-  for (const auto& [pidCookie, classCookie] : cookies) {
-    PropertyReply pidReply = collectProperty(c, pidCookie);
-    PropertyReply classReply = collectProperty(c, classCookie);
+  FrontmostOwner owner;
+  for (const OwnerCookies& asked : cookies) {
+    PropertyReply pidReply = collectProperty(c, asked.pid);
+    PropertyReply classReply = collectProperty(c, asked.windowClass);
+    std::optional<std::string> applicationId = collectApplicationId(c, asked.applicationId);
     std::vector<uint32_t> value = propertyCardinals(pidReply);
     if (!pid && !value.empty() && value[0] != 0) pid = static_cast<int64_t>(value[0]);
-    if (!windowClass && propertyPresent(classReply)) {
-      windowClass = parseWindowClass(propertyBytes(classReply));
+    if (!owner.windowClass && propertyPresent(classReply)) {
+      owner.windowClass = parseWindowClass(propertyBytes(classReply));
     }
+    if (!owner.applicationId) owner.applicationId = std::move(applicationId);
   }
   if (!pid) return std::nullopt;
-  return FrontmostOwner{*pid, std::move(windowClass)};
+  owner.pid = *pid;
+  return owner;
 }
 
 bool activateWindow(uint32_t window) {

@@ -31,6 +31,10 @@ struct WindowInfo {
   std::optional<std::string> ownerName;  // /proc/PID/comm, else the WM_CLASS class name
   std::optional<double> alpha;           // _NET_WM_WINDOW_OPACITY / 0xFFFFFFFF
   std::optional<WindowClass> windowClass;
+  // The application id the window publishes: _GTK_APPLICATION_ID (a GApplication id, which is
+  // also its desktop file id), else _KDE_NET_WM_DESKTOP_FILE (a desktop file id, or an entry's
+  // path); read with the class. Empty values count as unset.
+  std::optional<std::string> applicationId;
 };
 
 // What to read beyond the window number, frame, owner pid, layer and bounds, which are always
@@ -39,7 +43,7 @@ struct WindowQuery {
   bool names = false;
   bool ownerNames = false;
   bool alphas = false;
-  bool classes = false;
+  bool classes = false;  // WM_CLASS and the published application id
   // Also list managed windows that are not viewable (minimised, or on another desktop), in their
   // stacking place. Off: only viewable windows, as on screen.
   bool hidden = false;
@@ -52,11 +56,13 @@ struct WindowQuery {
 std::vector<WindowInfo> onScreenWindows(const WindowQuery& query);
 
 // The owner of the frontmost window: of _NET_ACTIVE_WINDOW when the window manager publishes
-// it, else of the top-level window holding the input focus. `windowClass` is that window's
-// WM_CLASS when it has one. None when no window is active or its owner is unknown.
+// it, else of the top-level window holding the input focus. `windowClass` and `applicationId`
+// are those of that window (see WindowInfo), else of the nearest of its ancestors below the root
+// that has them. None when no window is active or its owner is unknown.
 struct FrontmostOwner {
   int64_t pid = 0;
   std::optional<WindowClass> windowClass;
+  std::optional<std::string> applicationId;
 };
 std::optional<FrontmostOwner> frontmostOwner();
 

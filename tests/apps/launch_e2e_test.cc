@@ -92,6 +92,77 @@ TEST_F(LaunchTest, SecondOpenActivatesTheRunningInstance) {
   EXPECT_EQ(windows("org.example.Once").size(), 1u) << "no second process, no second window";
 }
 
+// Regression: an instance started outside zivra was not recognised, so open_app started a second
+// one instead of bringing the first to the front.
+TEST_F(LaunchTest, OpenActivatesAnInstanceStartedOutside) {
+  addEntry("org.example.Gtk", "Gtk", fixtureExec("Second instance"));
+  FixtureWindow outside =
+      desktop().startFixture({.title = "Started outside",
+                              .wmClass = "gtk-program,Gtk-program",
+                              .args = {"--text-property", "_GTK_APPLICATION_ID=org.example.Gtk"}});
+  FixtureWindow other = desktop().startFixture({.title = "Other"});
+  ASSERT_TRUE(outside.ready() && other.ready());
+  ASSERT_TRUE(desktop().x().activate(other.window()));
+
+  Json response = openApp("org.example.Gtk");
+  ASSERT_EQ(response["ok"], true) << response;
+  EXPECT_EQ(response["frontmost"]["pid"], outside.pid());
+  EXPECT_EQ(response["frontmost"]["window_title"], "Started outside");
+  EXPECT_EQ(windows("org.example.Gtk").size(), 1u) << "nothing was started";
+}
+
+// Regression: Mousepad started from a shell was named by its process with no bundle identifier,
+// was not among the windows of org.xfce.mousepad, and open_app opened a second document in it
+// instead of bringing it forward. Its window publishes _GTK_APPLICATION_ID when it has a session
+// bus, as in a desktop session, and its entry has no StartupWMClass.
+TEST_F(LaunchTest, MousepadStartedFromAShell) {
+  TempDir home;
+  Env env = {{"DISPLAY", desktop().display()},
+             {"HOME", home.path()},
+             {"XDG_CONFIG_HOME", home.path()},
+             {"XDG_CACHE_HOME", home.path()},
+             {"LC_ALL", "C.UTF-8"}};
+  Process shell = Process::start({"dbus-run-session", "--", "mousepad"}, environmentWith(env),
+                                 home.file("mousepad.log"));
+  ASSERT_TRUE(shell.running());
+  // The machine's own entries, as a user's session sees them.
+  Env system = xdgEnv();
+  system["XDG_DATA_DIRS"] = "/usr/share";
+  auto ask = [&](const Json& request) { return desktop().runZivraJson(request.dump(), system); };
+  Json list;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        list = ask({{"op", "windows"}, {"bundle_id", "org.xfce.mousepad"}})["windows"];
+        return list.size() == 1;
+      },
+      std::chrono::seconds(30)))
+      << list << readFile(home.file("mousepad.log")).value_or("");
+  const std::string title = list[0]["title"];
+
+  Json frontmost;
+  ASSERT_TRUE(waitUntil([&] {
+    frontmost = ask({{"op", "probe"}})["frontmost"];
+    return frontmost.value("window_title", "") == title;
+  })) << frontmost;
+  EXPECT_EQ(frontmost["bundle_id"], "org.xfce.mousepad");
+  EXPECT_EQ(frontmost["name"], "Mousepad");
+  pid_t pid = frontmost["pid"];
+  launched_.push_back(pid);
+
+  for (const char* app : {"org.xfce.mousepad", "Mousepad"}) {
+    SCOPED_TRACE(app);
+    FixtureWindow other = desktop().startFixture({.title = "Other"});
+    ASSERT_TRUE(other.ready());
+    ASSERT_TRUE(desktop().x().activate(other.window()));
+    Json response = ask({{"op", "open_app"}, {"app", app}});
+    ASSERT_EQ(response["ok"], true) << response;
+    EXPECT_EQ(response["frontmost"]["pid"], pid);
+    EXPECT_EQ(response["frontmost"]["window_title"], title) << "no second document";
+  }
+  kill(pid, SIGTERM);
+  EXPECT_TRUE(shell.wait(std::chrono::seconds(10)));
+}
+
 TEST_F(LaunchTest, LaunchFailures) {
   addEntry("missing", "Missing", "/nonexistent/zivra-program --flag");
   addEntry("not-on-path", "Not on PATH", "zivra-no-such-program");

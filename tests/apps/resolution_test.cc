@@ -99,6 +99,74 @@ TEST_F(ResolutionTest, FindApplicationCases) {
   }
 }
 
+TEST_F(ResolutionTest, NameOrProgramWhenEveryOtherLookupFails) {
+  auto entry = [](const std::string& name, const std::string& exec, const std::string& extra = "") {
+    return "[Desktop Entry]\nType=Application\nName=" + name + "\nExec=" + exec + "\n" + extra;
+  };
+  add("A", "org.xfce.mousepad.desktop", entry("Mousepad", "mousepad %U"));
+  add("C", "debian-xterm.desktop", entry("XTerm", "xterm"));
+  add("B", "org.mozilla.FirefoxESR.desktop",
+      entry("Firefox ESR", "/usr/lib/firefox-esr/firefox-esr %u"));
+  add("C", "vendor.firefox.desktop", entry("Firefox ESR", "firefox"));
+  add("C", "de.example.Rechner.desktop", entry("Calculator", "calc", "Name[de]=Taschenrechner\n"));
+  add("A", "org.example.Editor.desktop", entry("Other", "edit"));
+  add("C", "org.example.Edit.desktop", entry("Edit", "something"));
+  add("A", "org.example.secret.desktop", entry("Secret", "secret", "NoDisplay=true\n"));
+  add("A", "gone.desktop", entry("Vanished", "vanished", "Hidden=true\n"));
+  add("C", "gone.desktop", entry("Vanished", "vanished"));
+  add("B", "kde4/org.example.kwrite.desktop", entry("KWrite", "kwrite"));
+  add("B", "org.example.cafe.desktop", entry("Caf\xc3\xa9", "cafe"));
+  // A file named as the query is found by the passes that exist before any Name is read.
+  add("C", "Mousepad.desktop", entry("Not the editor", "true"));
+  add("B", "wrapped.desktop", entry("Wrapped", "env LANG=C tool"));
+
+  struct {
+    const char* label;
+    std::string query;
+    std::optional<std::string> path;
+  } cases[] = {
+      {"file name first", "Mousepad", dir("C") + "/Mousepad.desktop"},
+      {"file name up to case first", "mousepad", dir("C") + "/Mousepad.desktop"},
+      {"Name up to case", "xterm", dir("C") + "/debian-xterm.desktop"},
+      {"Name with a space, first in precedence", " firefox esr\n",
+       dir("B") + "/org.mozilla.FirefoxESR.desktop"},
+      {"Name before the program", "edit", dir("C") + "/org.example.Edit.desktop"},
+      {"program base name", "firefox-esr", dir("B") + "/org.mozilla.FirefoxESR.desktop"},
+      {"program named like no entry", "calc", dir("C") + "/de.example.Rechner.desktop"},
+      {"untranslated Name", "calculator", dir("C") + "/de.example.Rechner.desktop"},
+      {"entry in a subdirectory", "KWRITE", dir("B") + "/kde4/org.example.kwrite.desktop"},
+      {"canonical equivalence", "CAFE\xcc\x81", dir("B") + "/org.example.cafe.desktop"},
+      {"NoDisplay entries are passed over", "Secret", std::nullopt},
+      {"NoDisplay entries' programs too", "secret", std::nullopt},
+      {"a hidden entry deletes its id below", "Vanished", std::nullopt},
+      {"the wrapper is the program", "env", dir("B") + "/wrapped.desktop"},
+      {"not the wrapped program", "tool", std::nullopt},
+      {"field codes are not names", "%U", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(findApplication(c.query, dirs_), c.path);
+  }
+}
+
+TEST_F(ResolutionTest, LocalisedNameWhenTheLocaleHasOne) {
+  add("C", "de.example.Rechner.desktop",
+      "[Desktop Entry]\nName=Calculator\nName[de]=Taschenrechner\nExec=calc\n");
+  const char* old = getenv("LC_ALL");
+  std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
+  setenv("LC_ALL", "de_DE.UTF-8", 1);
+  std::optional<std::string> localised = findApplication("taschenrechner", dirs_);
+  std::optional<std::string> untranslated = findApplication("Calculator", dirs_);
+  if (saved) {
+    setenv("LC_ALL", saved->c_str(), 1);
+  } else {
+    unsetenv("LC_ALL");
+  }
+  EXPECT_EQ(localised, dir("C") + "/de.example.Rechner.desktop");
+  EXPECT_EQ(untranslated, dir("C") + "/de.example.Rechner.desktop");
+  EXPECT_EQ(findApplication("taschenrechner", dirs_), std::nullopt) << "not in this locale";
+}
+
 TEST_F(ResolutionTest, DescribeApplication) {
   add("A", "org.example.Pad.desktop", "[Desktop Entry]\nName=Pad\nName[de]=Block\nExec=pad\n");
   add("A", "suffixed.desktop", entryText("Shown.DESKTOP"));

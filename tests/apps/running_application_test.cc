@@ -82,7 +82,7 @@ TEST_F(RunningApplicationTest, WindowClassFindsTheEntry) {
       {"instance is the id", {"sketchpad", "Other"}, "sketchpad"},
       {"StartupWMClass of a related entry", {"xterm", "XTerm"}, "debian-xterm"},
       {"StartupWMClass matches exactly", {"uxterm", "UXTerm"}, "debian-uxterm"},
-      {"an unrelated entry is not read", {"mystery", "Mystery"}, std::nullopt},
+      {"StartupWMClass of an entry named unlike the class", {"mystery", "Mystery"}, "unrelated"},
       {"hidden entries do not exist", {"gone", "Gone"}, std::nullopt},
       {"no entry", {"none", "None"}, std::nullopt},
       {"path components are not ids", {"..", "../applications/sketchpad"}, std::nullopt},
@@ -107,12 +107,76 @@ TEST_F(RunningApplicationTest, NoProcessNoApplication) {
   EXPECT_EQ(platform::liveProcessName(getpid()), "apps_unit_test");
 }
 
-TEST(DistinctiveWordsTest, SplitsAndDropsCommonWords) {
-  EXPECT_EQ(distinctiveWords("org.gnome.Terminal"),
-            (std::vector<std::string>{"gnome", "terminal"}));
-  EXPECT_EQ(distinctiveWords("Gnome-terminal-server"),
-            (std::vector<std::string>{"gnome", "terminal", "server"}));
-  EXPECT_EQ(distinctiveWords("a.io_x"), std::vector<std::string>{});
+TEST_F(RunningApplicationTest, RecognisedAsDesktopsRecogniseIt) {
+  ASSERT_EQ(mkdir((apps_ + "/vendor").c_str(), 0755), 0);
+  ASSERT_TRUE(writeFile(apps_ + "/org.xfce.mousepad.desktop",
+                        "[Desktop Entry]\nName=Mousepad\nExec=mousepad %U\n"));
+  ASSERT_TRUE(
+      writeFile(apps_ + "/org.kde.kwrite.desktop", "[Desktop Entry]\nName=KWrite\nExec=kwrite\n"));
+  ASSERT_TRUE(writeFile(apps_ + "/vendor/Viewer.desktop",
+                        "[Desktop Entry]\nName=Viewer\nExec=java -jar v.jar\n"
+                        "StartupWMClass=ViewerMain\n"));
+  ASSERT_TRUE(writeFile(apps_ + "/sleep.desktop", "[Desktop Entry]\nName=Sleeper\nExec=sleep\n"));
+  std::string outside = root_.file("Elsewhere.desktop");
+  ASSERT_TRUE(writeFile(outside, "[Desktop Entry]\nName=Elsewhere\nExec=x\n"));
+  Process p = sleeper({{"GIO_LAUNCHED_DESKTOP_FILE", std::nullopt}});
+  Process launched = sleeper({{"GIO_LAUNCHED_DESKTOP_FILE", apps_ + "/sketchpad.desktop"}});
+  struct {
+    const char* label;
+    const Process* process;
+    WindowHints hints;
+    std::optional<std::string> bundleId;
+  } cases[] = {
+      {"GTK application id",
+       &p,
+       {platform::WindowClass{"mousepad", "Mousepad"}, "org.xfce.mousepad"},
+       "org.xfce.mousepad"},
+      {"published id beats the class",
+       &p,
+       {platform::WindowClass{"sketchpad", "Sketchpad"}, "org.kde.kwrite"},
+       "org.kde.kwrite"},
+      {"KDE desktop file with its suffix",
+       &p,
+       {std::nullopt, "org.kde.kwrite.desktop"},
+       "org.kde.kwrite"},
+      {"KDE desktop file as a path", &p, {std::nullopt, outside}, "Elsewhere"},
+      {"launch environment beats the published id",
+       &launched,
+       {std::nullopt, "org.kde.kwrite"},
+       "sketchpad"},
+      {"unknown published id, class decides",
+       &p,
+       {platform::WindowClass{"kwrite", "kwrite"}, "org.example.Unknown"},
+       "org.kde.kwrite"},
+      {"class is the last part of an id",
+       &p,
+       {platform::WindowClass{"mousepad", "Mousepad"}, {}},
+       "org.xfce.mousepad"},
+      {"id up to case",
+       &p,
+       {platform::WindowClass{"x", "ORG.XFCE.MOUSEPAD"}, {}},
+       "org.xfce.mousepad"},
+      {"last part up to case",
+       &p,
+       {platform::WindowClass{"KWRITE", "Editor"}, {}},
+       "org.kde.kwrite"},
+      {"StartupWMClass in a subdirectory",
+       &p,
+       {platform::WindowClass{"java", "ViewerMain"}, {}},
+       "vendor-Viewer"},
+      {"never by the executable", &p, {std::nullopt, std::nullopt}, std::nullopt},
+      {"an interpreter's class names no entry",
+       &p,
+       {platform::WindowClass{"python3", "Python3"}, {}},
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    ApplicationLookup lookup(dirs_);
+    const std::optional<RunningApplication>& app = lookup.running(c.process->pid(), c.hints);
+    ASSERT_TRUE(app);
+    EXPECT_EQ(app->bundleId, c.bundleId);
+  }
 }
 
 }  // namespace

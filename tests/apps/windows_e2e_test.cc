@@ -165,6 +165,62 @@ TEST_F(WindowsTest, ApplicationFoundThroughItsWindowClass) {
   EXPECT_EQ(titles(windows("vendor-paint")), (std::vector<std::string>{"By startup class"}));
 }
 
+// Regression: a program started outside zivra (from a shell, a menu of another desktop) was named
+// by its process, as "windows", "probe" and the frontmost application never looked at what its
+// window publishes, at ids up to case or at their last part, or at StartupWMClass of an entry
+// named unlike the class.
+TEST_F(WindowsTest, ApplicationsStartedOutsideAreRecognised) {
+  addEntry("org.xfce.mousepad", "Mousepad", "true");
+  addEntry("org.kde.kwrite", "KWrite", "true");
+  addEntry("Viewer", "Viewer", "true", "StartupWMClass=ViewerMain\n");
+  addEntry("python3", "Python", "python3", "NoDisplay=true\n");
+  struct Case {
+    const char* label;
+    FixtureOptions options;
+    std::string bundleId;  // "" : no entry
+    std::string name;
+  } cases[] = {
+      {"GTK application id",
+       {.title = "Gtk",
+        .wmClass = "editor,Editor",
+        .args = {"--text-property", "_GTK_APPLICATION_ID=org.xfce.mousepad"}},
+       "org.xfce.mousepad",
+       "Mousepad"},
+      {"KDE desktop file",
+       {.title = "Kde",
+        .wmClass = "x,X",
+        .args = {"--text-property", "_KDE_NET_WM_DESKTOP_FILE=org.kde.kwrite"}},
+       "org.kde.kwrite",
+       "KWrite"},
+      {"class is the last part of the id",
+       {.title = "Last part", .wmClass = "kwrite,Kwrite"},
+       "org.kde.kwrite",
+       "KWrite"},
+      {"StartupWMClass of an entry named otherwise",
+       {.title = "Claimed", .wmClass = "java,ViewerMain"},
+       "Viewer",
+       "Viewer"},
+      {"no entry", {.title = "Plain", .wmClass = "sh,Sh"}, "", "zivra-fixture"},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    c.options.geometry = PixelRect{200, 200, 300, 200};
+    FixtureWindow w = desktop().startFixture(c.options);
+    ASSERT_TRUE(w.ready());
+    ASSERT_TRUE(desktop().x().activate(w.window()));
+    ASSERT_TRUE(waitUntil([&] { return desktop().x().activeWindow() == w.window(); }));
+    if (!c.bundleId.empty()) {
+      EXPECT_EQ(titles(windows(c.bundleId)), std::vector<std::string>{*c.options.title});
+    }
+    Json expected = {{"name", c.name}, {"bundle_id", c.bundleId}, {"pid", w.pid()}};
+    Json response = probe(300, 300);
+    expected["window_title"] = *c.options.title;
+    EXPECT_EQ(response["frontmost"], expected);
+    expected["layer"] = 0;
+    EXPECT_EQ(response["app_at"], expected);
+  }
+}
+
 TEST_F(WindowsTest, TitlesOfEveryEncodingComeOutAsUtf8) {
   // xterm sets only WM_NAME, as ISO 8859-1 STRING when the title fits it, and _NET_WM_PID.
   addEntry("vendor-xterm", "XTerm", "xterm", "StartupWMClass=XTerm\n");

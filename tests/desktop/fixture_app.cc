@@ -18,6 +18,7 @@
 //   --type NAME          _NET_WM_WINDOW_TYPE_<NAME> (dock, normal, dialog, utility, ...)
 //   --above              _NET_WM_STATE_ABOVE
 //   --override-redirect  bypass the window manager
+//   --text-property NAME=VALUE   a UTF8_STRING property (e.g. _GTK_APPLICATION_ID); repeatable
 //
 // Log lines ("time" is the X server time in milliseconds, coordinates are pixels):
 //   {"event":"ready","window":XID}   once mapped and painted (or mapped but fully off screen)
@@ -77,6 +78,7 @@ struct Options {
   std::optional<std::string> type;
   bool above = false;
   bool overrideRedirect = false;
+  std::vector<std::pair<std::string, std::string>> textProperties;
 };
 
 std::optional<Geometry> parseGeometry(const char* text) {
@@ -138,6 +140,12 @@ std::optional<Options> parseOptions(int argc, char** argv) {
     } else if (arg == "--opacity") {
       if (!takesValue()) return std::nullopt;
       o.opacity = strtod(value, nullptr);
+    } else if (arg == "--text-property") {
+      if (!takesValue()) return std::nullopt;
+      std::string both = value;
+      size_t equals = both.find('=');
+      if (equals == std::string::npos || equals == 0) return std::nullopt;
+      o.textProperties.emplace_back(both.substr(0, equals), both.substr(equals + 1));
     } else if (arg == "--type") {
       if (!takesValue()) return std::nullopt;
       o.type = value;
@@ -350,6 +358,11 @@ int main(int argc, char** argv) {
     setAtom(display, window, "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_" + upper(*options.type));
   }
   if (options.above) setAtom(display, window, "_NET_WM_STATE", "_NET_WM_STATE_ABOVE");
+  for (const auto& [name, value] : options.textProperties) {
+    XChangeProperty(display, window, atom(display, name.c_str()), atom(display, "UTF8_STRING"), 8,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(value.data()),
+                    static_cast<int>(value.size()));
+  }
 
   // The built-in input method turns key events into UTF-8 text; no IM server is needed.
   XIM im = XOpenIM(display, nullptr, nullptr, nullptr);

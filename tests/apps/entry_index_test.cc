@@ -1,0 +1,190 @@
+#include "apps/entry_index.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include "apps/running_application.h"
+#include "platform/process.h"
+#include "tests/desktop/process.h"
+#include "tests/desktop/temp_dir.h"
+#include "tests/desktop/x_client.h"
+
+namespace zivra::apps {
+namespace {
+
+using testing::TempDir;
+using testing::writeFile;
+
+// An hour ago: long enough for a directory to count as quiet.
+void ageDirectory(const std::string& path) {
+  timespec past[2];
+  clock_gettime(CLOCK_REALTIME, &past[0]);
+  past[0].tv_sec -= 3600;
+  past[1] = past[0];
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), past, 0), 0) << path;
+}
+
+std::optional<std::string> classOf(const EntryIndex& index, const std::string& id) {
+  for (const IndexedEntry& entry : index.entries) {
+    if (entry.id == id) return entry.startupWmClass;
+  }
+  return std::nullopt;
+}
+
+// Sets an environment variable for the life of the object.
+class ScopedVariable {
+ public:
+  ScopedVariable(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = getenv(name)) old_ = old;
+    setenv(name, value.c_str(), 1);
+  }
+  ~ScopedVariable() {
+    if (old_) {
+      setenv(name_, old_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// Two application directories, A before B, and a runtime directory that holds the saved index.
+class EntryIndexTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* name : {"A", "B", "A/vendor", "runtime"}) {
+      ASSERT_EQ(mkdir(root_.file(name).c_str(), 0700), 0);
+    }
+    dirs_ = {root_.file("A"), root_.file("B"), root_.file("missing")};
+    add("A/hidden.desktop", "Name=H\nHidden=true\n");
+    add("B/hidden.desktop", "Name=Below a hidden one\nStartupWMClass=Shadow\n");
+    add("B/org.example.Pad.desktop", "Name=Pad\nStartupWMClass=PadMain\n");
+    add("A/vendor/Viewer.desktop", "Name=Viewer\nStartupWMClass=ViewerMain\n");
+    add("A/plain.desktop", "Name=Plain\n");
+    ASSERT_TRUE(writeFile(root_.file("B/broken.desktop"), "not an entry\n"));
+    ASSERT_TRUE(writeFile(root_.file("B/notes.txt"), "[Desktop Entry]\nName=x\n"));
+  }
+
+  void add(const std::string& file, const std::string& keys) {
+    ASSERT_TRUE(writeFile(root_.file(file), "[Desktop Entry]\nType=Application\nExec=x\n" + keys));
+  }
+
+  void ageAll() {
+    for (const char* name : {"A", "B", "A/vendor"}) ageDirectory(root_.file(name));
+  }
+
+  std::string indexFile() const { return root_.file("runtime/zivra-entry-index"); }
+
+  TempDir root_;
+  std::vector<std::string> dirs_;
+};
+
+TEST_F(EntryIndexTest, BuildsFromEveryEntryEachIdOnce) {
+  EntryIndex index = buildEntryIndex(dirs_);
+  EXPECT_EQ(
+      index.entries,
+      (std::vector<IndexedEntry>{
+          {"plain", root_.file("A/plain.desktop"), "", "plain"},
+          {"vendor-Viewer", root_.file("A/vendor/Viewer.desktop"), "ViewerMain", "vendor-viewer"},
+          {"org.example.Pad", root_.file("B/org.example.Pad.desktop"), "PadMain",
+           "org.example.pad"},
+      }));
+  std::vector<std::string> listed;
+  for (const IndexedDirectory& dir : index.directories) listed.push_back(dir.path);
+  EXPECT_EQ(listed, dirs_);
+  ASSERT_EQ(index.subdirectories.size(), 1u);
+  EXPECT_EQ(index.subdirectories[0].path, root_.file("A/vendor"));
+  EXPECT_TRUE(index.directories[0].modified);
+  EXPECT_FALSE(index.directories[2].modified);
+}
+
+TEST_F(EntryIndexTest, FileFormatRoundTripsAndRefusesDamage) {
+  EntryIndex index = buildEntryIndex(dirs_);
+  std::optional<std::string> text = formatEntryIndex(index);
+  ASSERT_TRUE(text);
+  EXPECT_EQ(parseEntryIndex(*text), index);
+  struct {
+    const char* label;
+    std::string text;
+  } damaged[] = {
+      {"cut short", text->substr(0, text->size() - 3)},
+      {"another header", "zivra entry index 1\n"},
+      {"unknown line", *text + "what\n"},
+      {"bad time", "zivra entry index 2\ndir\t12x\t/a\n"},
+      {"directory after entries", *text + "dir\t1\t/late\n"},
+      {"directory after subdirectories", *text + "sub\t1\t/b\ndir\t1\t/late\n"},
+      {"empty", ""},
+  };
+  for (const auto& c : damaged) {
+    SCOPED_TRACE(c.label);
+    EXPECT_FALSE(parseEntryIndex(c.text));
+  }
+  index.entries.push_back({"tab\tid", "/x", "", "tab\tid"});
+  EXPECT_FALSE(formatEntryIndex(index)) << "a tab cannot be carried";
+}
+
+TEST_F(EntryIndexTest, CurrentUntilADirectoryChanges) {
+  ageAll();
+  EntryIndex index = buildEntryIndex(dirs_);
+  EXPECT_TRUE(entryIndexCurrent(index, dirs_));
+  EXPECT_FALSE(entryIndexCurrent(index, {root_.file("B"), root_.file("A"), root_.file("missing")}))
+      << "another order is another set of directories";
+  EXPECT_FALSE(entryIndexCurrent(index, {root_.file("A")}));
+  add("A/vendor/New.desktop", "Name=New\n");
+  EXPECT_FALSE(entryIndexCurrent(index, dirs_)) << "a subdirectory changed";
+  index = buildEntryIndex(dirs_);
+  ASSERT_EQ(mkdir(root_.file("missing").c_str(), 0700), 0);
+  EXPECT_FALSE(entryIndexCurrent(index, dirs_)) << "a directory appeared";
+}
+
+TEST_F(EntryIndexTest, SavedWhenQuietAndReadBackUntilStale) {
+  ScopedVariable runtime("XDG_RUNTIME_DIR", root_.file("runtime"));
+  EXPECT_EQ(entryIndexPath(), indexFile());
+  // Directories changed a moment ago: their times cannot show a change in the same tick.
+  loadEntryIndex(dirs_);
+  struct stat info;
+  EXPECT_NE(stat(indexFile().c_str(), &info), 0) << "not saved while directories are fresh";
+
+  ageAll();
+  EntryIndex built = loadEntryIndex(dirs_);
+  ASSERT_EQ(stat(indexFile().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  std::optional<std::string> text = testing::readFile(indexFile());
+  ASSERT_TRUE(text);
+  // What the next run reads is the saved file, not the directories.
+  std::string marked = *text;
+  marked.replace(marked.find("PadMain"), 7, "Marked!");
+  ASSERT_TRUE(writeFile(indexFile(), marked));
+  EXPECT_EQ(classOf(loadEntryIndex(dirs_), "org.example.Pad"), "Marked!");
+  EXPECT_EQ(loadEntryIndex(dirs_, true), built) << "a rebuild reads the directories";
+
+  ASSERT_TRUE(writeFile(indexFile(), marked));
+  add("B/later.desktop", "Name=Later\n");
+  EntryIndex fresh = loadEntryIndex(dirs_);
+  EXPECT_EQ(fresh.entries.size(), 4u);
+  EXPECT_EQ(classOf(fresh, "org.example.Pad"), "PadMain");
+}
+
+TEST_F(EntryIndexTest, LookupRebuildsAStaleIndex) {
+  ScopedVariable runtime("XDG_RUNTIME_DIR", root_.file("runtime"));
+  ageAll();
+  loadEntryIndex(dirs_);
+  // Edited in place: the directory's time stays, the index still says PadMain.
+  add("B/org.example.Pad.desktop", "Name=Pad\nStartupWMClass=Renamed\n");
+  add("A/plain.desktop", "Name=Plain\nStartupWMClass=PadMain\n");
+  testing::Process p = testing::Process::start({"sleep", "30"}, testing::environmentWith({}));
+  ASSERT_TRUE(testing::waitUntil([&] { return platform::liveProcessName(p.pid()) == "sleep"; }));
+  ApplicationLookup lookup(dirs_);
+  const std::optional<RunningApplication>& app =
+      lookup.running(p.pid(), WindowHints{platform::WindowClass{"main", "PadMain"}, {}});
+  ASSERT_TRUE(app);
+  EXPECT_EQ(app->bundleId, "plain");
+}
+
+}  // namespace
+}  // namespace zivra::apps
