@@ -159,8 +159,8 @@ bool entryIndexCurrent(const EntryIndex& index, const std::vector<std::string>& 
 }
 
 std::optional<std::string> entryIndexPath() {
-  std::optional<std::string> runtime = platform::environmentValue("XDG_RUNTIME_DIR");
-  if (runtime && runtime->starts_with('/')) return *runtime + std::string(kFileName);
+  // The cache directory is where a rebuildable index belongs; the runtime directory serves when
+  // there is none, since that one must hold nothing but what a run leaves on purpose.
   std::optional<std::string> cache = platform::environmentValue("XDG_CACHE_HOME");
   std::string dir;
   if (cache && cache->starts_with('/')) {
@@ -168,8 +168,10 @@ std::optional<std::string> entryIndexPath() {
   } else if (std::string home = platform::homeDirectory(); home.starts_with('/')) {
     dir = home + "/.cache";
   }
-  if (dir.empty() || !platform::isDirectory(dir)) return std::nullopt;
-  return dir + std::string(kFileName);
+  if (!dir.empty() && platform::isDirectory(dir)) return dir + std::string(kFileName);
+  std::optional<std::string> runtime = platform::environmentValue("XDG_RUNTIME_DIR");
+  if (runtime && runtime->starts_with('/')) return *runtime + std::string(kFileName);
+  return std::nullopt;
 }
 
 EntryIndex loadEntryIndex(const std::vector<std::string>& directories, bool rebuild) {

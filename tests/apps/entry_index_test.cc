@@ -143,7 +143,7 @@ TEST_F(EntryIndexTest, CurrentUntilADirectoryChanges) {
 }
 
 TEST_F(EntryIndexTest, SavedWhenQuietAndReadBackUntilStale) {
-  ScopedVariable runtime("XDG_RUNTIME_DIR", root_.file("runtime"));
+  ScopedVariable cache("XDG_CACHE_HOME", root_.file("runtime"));
   EXPECT_EQ(entryIndexPath(), indexFile());
   // Directories changed a moment ago: their times cannot show a change in the same tick.
   loadEntryIndex(dirs_);
@@ -171,7 +171,7 @@ TEST_F(EntryIndexTest, SavedWhenQuietAndReadBackUntilStale) {
 }
 
 TEST_F(EntryIndexTest, LookupRebuildsAStaleIndex) {
-  ScopedVariable runtime("XDG_RUNTIME_DIR", root_.file("runtime"));
+  ScopedVariable cache("XDG_CACHE_HOME", root_.file("runtime"));
   ageAll();
   loadEntryIndex(dirs_);
   // Edited in place: the directory's time stays, the index still says PadMain.
