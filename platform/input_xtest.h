@@ -62,6 +62,8 @@ class XTestInput final : public InputSink {
   void postKey(const KeyEvent& event);
   void pressTextKey(char32_t codePoint, bool last, std::vector<uint8_t>& held);
 
+  // True once the connection has broken: the run ends at the next pause.
+  bool connectionBroken() const;
   // One XTEST request; true iff it was sent.
   bool fake(uint8_t type, uint8_t detail, int16_t x = 0, int16_t y = 0);
   void pressKeycode(uint8_t keycode, std::vector<uint8_t>& held);
