@@ -3,7 +3,6 @@
 #include <cstring>
 #include <functional>
 #include <memory>
-#include <thread>
 
 #include "app/box.h"
 #include "app/globals.h"
@@ -14,6 +13,7 @@
 #include "platform/capture_reader.h"
 #include "platform/capture_tool.h"
 #include "platform/input_signals.h"
+#include "platform/worker_thread.h"
 
 namespace zivra::capture {
 namespace {
@@ -35,19 +35,16 @@ template <typename T>
 std::optional<T> onWorker(std::function<std::optional<T>()> work) {
   // The box hands out copies, so it holds the result by shared pointer; null is a failure.
   auto box = std::make_shared<app::Box<std::shared_ptr<T>>>();
-  try {
-    std::thread([box, work = std::move(work)] {
-      std::shared_ptr<T> outcome;
-      try {
-        if (std::optional<T> result = work()) outcome = std::make_shared<T>(std::move(*result));
-      } catch (...) {
-        // Out of memory: a failed capture like any other.
-      }
-      box->set(std::move(outcome));
-    }).detach();
-  } catch (const std::system_error&) {
-    return std::nullopt;  // no thread could be started
-  }
+  std::optional<std::string> notStarted = platform::startDetachedThread([box, work = std::move(work)] {
+    std::shared_ptr<T> outcome;
+    try {
+      if (std::optional<T> result = work()) outcome = std::make_shared<T>(std::move(*result));
+    } catch (...) {
+      // Out of memory: a failed capture like any other.
+    }
+    box->set(std::move(outcome));
+  });
+  if (notStarted) return std::nullopt;
   std::optional<std::shared_ptr<T>> outcome = app::waitFor(kCompositorTimeoutSeconds, *box);
   if (!outcome || !*outcome) return std::nullopt;
   // The worker let go of the result when it filled the box.
