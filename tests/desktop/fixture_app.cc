@@ -18,9 +18,12 @@
 //   --type NAME          _NET_WM_WINDOW_TYPE_<NAME> (dock, normal, dialog, utility, ...)
 //   --above              _NET_WM_STATE_ABOVE
 //   --override-redirect  bypass the window manager
+//   --grab-keyboard      grab the keyboard on the window once it is mapped, as an open menu or
+//                        a password prompt does; held until the fixture exits
 //
 // Log lines ("time" is the X server time in milliseconds, coordinates are pixels):
 //   {"event":"ready","window":XID}   once mapped and painted (or mapped but fully off screen)
+//   {"event":"keyboard_grab","status":"success"|"refused"}   with --grab-keyboard, before ready
 //   {"event":"button_press"|"button_release","button","x","y","x_root","y_root","state","time"}
 //   {"event":"motion","x","y","x_root","y_root","state","time"}
 //   {"event":"key_press"|"key_release","keycode","keysym","state","text","time"}
@@ -77,6 +80,7 @@ struct Options {
   std::optional<std::string> type;
   bool above = false;
   bool overrideRedirect = false;
+  bool grabKeyboard = false;
 };
 
 std::optional<Geometry> parseGeometry(const char* text) {
@@ -112,6 +116,8 @@ std::optional<Options> parseOptions(int argc, char** argv) {
       o.above = true;
     } else if (arg == "--override-redirect") {
       o.overrideRedirect = true;
+    } else if (arg == "--grab-keyboard") {
+      o.grabKeyboard = true;
     } else if (arg == "--title") {
       if (!takesValue()) return std::nullopt;
       o.title = value;
@@ -391,6 +397,12 @@ int main(int argc, char** argv) {
   auto announceReady = [&] {
     paint();
     XSync(display, False);  // the paint is on the screen before anyone hears "ready"
+    if (options.grabKeyboard) {
+      // The window is viewable now, as a grab window must be.
+      int status = XGrabKeyboard(display, window, False, GrabModeAsync, GrabModeAsync, CurrentTime);
+      log.write(
+          {{"event", "keyboard_grab"}, {"status", status == GrabSuccess ? "success" : "refused"}});
+    }
     log.write({{"event", "ready"}, {"window", window}});
     ready = true;
   };

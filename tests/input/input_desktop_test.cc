@@ -367,7 +367,8 @@ TEST_P(TypeLayoutTest, MixedTextArrivesExactlyAndTheKeymapIsRestored) {
   EXPECT_TRUE(xkbAfter.out == xkbBefore.out) << "the XKB keymap changed";
 }
 
-INSTANTIATE_TEST_SUITE_P(Layouts, TypeLayoutTest, ::testing::Values("us", "de", "fr", "us,ru,de,fr"));
+INSTANTIATE_TEST_SUITE_P(Layouts, TypeLayoutTest,
+                         ::testing::Values("us", "de", "fr", "us,ru,de,fr"));
 
 TEST_F(InputDesktopTest, TypingInTheSecondGroupOfATwoLayoutKeymapUnderCapsLock) {
   // Russian second, switched to with the Caps Lock key: that key has no Caps_Lock any more.
@@ -538,6 +539,58 @@ TEST_F(InputDesktopTest, AGrabbingClientTurnsSecureInputOnForTypeAndKey) {
   Json probe = desktop().runZivraJson(R"({"op":"probe"})");
   EXPECT_EQ(probe["secure_input"], false);
   expectBareFailure(desktop().runZivraJson(R"({"op":"type"})"), "bad_request: text is required");
+}
+
+// An open menu grabs the keyboard as a password prompt does; the grab is a menu's when a
+// viewable override-redirect window typed as a menu is on screen. Then keys go through to the
+// menu and "secure_input" is false; any other grab keeps input refused.
+TEST_F(InputDesktopTest, AnOpenMenusGrabIsNoSecureInput) {
+  constexpr uint32_t kEscapeKeysym = 0xff1b;
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    bool secure;
+  } cases[] = {
+      {"popup menu", {"--override-redirect", "--type", "popup_menu"}, false},
+      {"drop-down menu", {"--override-redirect", "--type", "dropdown_menu"}, false},
+      {"menu", {"--override-redirect", "--type", "menu"}, false},
+      {"combo box list", {"--override-redirect", "--type", "combo"}, false},
+      {"override-redirect window of an unknown type",
+       {"--override-redirect", "--type", "zivra_unknown"},
+       true},
+      {"override-redirect window without a type, as a screen locker",
+       {"--override-redirect"},
+       true},
+      {"override-redirect tooltip", {"--override-redirect", "--type", "tooltip"}, true},
+      {"managed window typed as a menu", {"--type", "popup_menu"}, true},
+      {"managed normal window, as a password prompt", {}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = c.args;
+    args.push_back("--grab-keyboard");
+    FixtureWindow w = desktop().startFixture(
+        {.geometry = PixelRect{400, 300, 300, 200}, .args = args, .readyTimeout = 30s});
+    ASSERT_TRUE(w.ready());
+    std::vector<Json> grabs = w.eventsNamed("keyboard_grab");
+    ASSERT_EQ(grabs.size(), 1u);
+    ASSERT_EQ(grabs[0].value("status", ""), "success");
+    w.clearEvents();
+
+    Json probe = desktop().runZivraJson(R"({"op":"probe"})");
+    EXPECT_EQ(probe["secure_input"], c.secure) << probe;
+    Json key = desktop().runZivraJson(R"({"op":"key","keys":"escape","settle_ms":0})");
+    if (c.secure) {
+      expectSnapshotFailure(key, "key", "secure_input");
+      EXPECT_EQ(key["secure_input"], true);
+      EXPECT_TRUE(w.eventsNamed("key_press").empty());
+    } else {
+      EXPECT_EQ(key.value("ok", false), true) << key;
+      EXPECT_EQ(key["secure_input"], false) << key;
+      ASSERT_TRUE(w.waitForEvent("key_press"));
+      EXPECT_EQ(w.eventsNamed("key_press")[0].value("keysym", 0u), kEscapeKeysym);
+    }
+  }
 }
 
 // The owner of PRIMARY, through a connection of the test's own.
