@@ -593,6 +593,54 @@ TEST_F(InputDesktopTest, AnOpenMenusGrabIsNoSecureInput) {
   }
 }
 
+// A real GTK menu: Mousepad's menu bar opens on F10 and grabs the keyboard. The keys that walk
+// and leave it go through, and the snapshot says no secure input meanwhile.
+TEST_F(InputDesktopTest, AMousepadMenuIsWalkedAndLeftByKeyboard) {
+  TempDir home;
+  Env env = {{"DISPLAY", desktop().display()},         {"HOME", home.path()},
+             {"XDG_CONFIG_HOME", home.file("config")}, {"XDG_CACHE_HOME", home.file("cache")},
+             {"XDG_DATA_HOME", home.file("data")},     {"XDG_RUNTIME_DIR", home.path()},
+             {"GSETTINGS_BACKEND", "memory"},          {"NO_AT_BRIDGE", "1"}};
+  Process mousepad = Process::start({"mousepad"}, environmentWith(env), home.file("mousepad.log"));
+  ASSERT_TRUE(mousepad.running()) << "mousepad is installed by scripts/install-deps";
+  std::optional<WindowId> window;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        for (WindowId w : desktop().x().clientStacking()) {
+          std::vector<std::uint32_t> pid = desktop().x().cardinals(w, "_NET_WM_PID");
+          if (!pid.empty() && static_cast<pid_t>(pid[0]) == mousepad.pid()) window = w;
+        }
+        return window.has_value();
+      },
+      30s))
+      << readFile(home.file("mousepad.log")).value_or("");
+  // A window that has just been listed may not be mapped yet, and its activation gets lost.
+  // GTK gives the focus to a child window of its own, so only the active window is compared.
+  ASSERT_TRUE(waitUntil([&] { return desktop().x().viewable(*window); }, 10s));
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        desktop().x().activate(*window, 1s);
+        return desktop().x().activeWindow() == window;
+      },
+      15s));
+  ASSERT_TRUE(desktop().x().openMenus().empty());
+
+  Json opened = desktop().runZivraJson(R"({"op":"key","keys":"f10","settle_ms":0})");
+  EXPECT_EQ(opened.value("ok", false), true) << opened;
+  ASSERT_TRUE(waitUntil([&] { return !desktop().x().openMenus().empty(); }, 10s))
+      << "F10 opened no menu";
+  Json probe = desktop().runZivraJson(R"({"op":"probe"})");
+  EXPECT_EQ(probe["secure_input"], false) << probe;
+  Json down = desktop().runZivraJson(R"({"op":"key","keys":"down","settle_ms":0})");
+  EXPECT_EQ(down.value("ok", false), true) << down;
+  EXPECT_EQ(down["secure_input"], false) << down;
+  Json escape = desktop().runZivraJson(R"({"op":"key","keys":"escape","settle_ms":0})");
+  EXPECT_EQ(escape.value("ok", false), true) << escape;
+  EXPECT_TRUE(waitUntil([&] { return desktop().x().openMenus().empty(); }, 10s))
+      << "the menu stayed open";
+  mousepad.stop();
+}
+
 // The owner of PRIMARY, through a connection of the test's own.
 std::optional<uint32_t> primaryOwner(const std::string& display) {
   xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
