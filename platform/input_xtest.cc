@@ -70,15 +70,15 @@ void XTestInput::post(const InputEvent& event) {
 }
 
 bool XTestInput::pause(std::chrono::microseconds duration) {
-  // A stop may have come in a wait between pauses (before a binding); whenever the run is to
-  // end here, what is held is released and the mapping and Caps Lock are put back first, for
-  // the run ends through a failure that unwinds nothing.
-  // A broken connection (its error is set by the flush of the event before) ends the run at
-  // once rather than after every remaining pause.
-  if (!stopped_ && !connectionBroken() && !signals_.sleepUntil(Clock::now() + duration)) {
-    return true;
+  // A broken connection (the flush of the event before sets its error) ends the run at once
+  // rather than after every remaining pause; a stop may also have come in a wait between pauses
+  // (before a binding). Whenever the run is to end here, what is held is released and the
+  // mapping and Caps Lock are put back first, for the run ends through a failure that unwinds
+  // nothing.
+  if (connectionBroken() || (!stopped_ && signals_.sleepUntil(Clock::now() + duration))) {
+    stopped_ = true;
   }
-  if (!connectionBroken()) stopped_ = true;
+  if (!stopped_) return true;
   finish();
   return false;
 }

@@ -100,6 +100,8 @@ class XTestInput final : public InputSink {
 
   XConnection* x_;
   StopSignals signals_;
+  // A stop request came or the connection broke: nothing more is bound, and the run ends at the
+  // next pause.
   bool stopped_ = false;
   bool finished_ = false;
 
