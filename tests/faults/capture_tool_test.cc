@@ -13,8 +13,8 @@
 
 #include <filesystem>
 #include <optional>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "capture/backends.h"
@@ -353,18 +353,17 @@ TEST(CaptureWorkerTest, StoppedWhileTheWorkerStillRunsLeavesNoFile) {
   TempDir marks;
   const std::string picture = marks.file("picture.png");
   const std::string toolDone = marks.file("tool-done");
-  ASSERT_TRUE(writeExecutable(helper.tool(), "#!/bin/sh\n'" + HelperCopy::realTool() +
-                                                 "' \"$@\" || exit $?\nmv \"$6\" '" + picture +
-                                                 "' && mkfifo -m 600 \"$6\" && : > '" + toolDone +
-                                                 "'\n"));
+  ASSERT_TRUE(writeExecutable(
+      helper.tool(), "#!/bin/sh\n'" + HelperCopy::realTool() + "' \"$@\" || exit $?\nmv \"$6\" '" +
+                         picture + "' && mkfifo -m 600 \"$6\" && : > '" + toolDone + "'\n"));
   TempDir temp;
   BackgroundRun run(desktop.display(), kScreenshot,
                     {.env = {{"XDG_RUNTIME_DIR", temp.path()}, {"DISPLAY", proxy.display()}},
                      .program = helper.path()});
   ASSERT_TRUE(run.started());
-  ASSERT_TRUE(waitUntil([&] { return fs::exists(toolDone) || !run.running(); },
-                        std::chrono::seconds(static_cast<int>(capture::kCompositorTimeoutSeconds)) +
-                            20s));
+  ASSERT_TRUE(
+      waitUntil([&] { return fs::exists(toolDone) || !run.running(); },
+                std::chrono::seconds(static_cast<int>(capture::kCompositorTimeoutSeconds)) + 20s));
   ASSERT_TRUE(run.running());
   // The main connection and the worker's, still waiting; the tool's is gone.
   ASSERT_EQ(run.openSockets(), 2);

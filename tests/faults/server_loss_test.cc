@@ -166,8 +166,7 @@ TEST_F(ServerLossTest, TypingAnswersSoonAfterTheServerDied) {
   const auto remainingPauses = kCharacters * input::kAfterCharacter - (killedAt - startedAt);
   ASSERT_GT(remainingPauses, 5s);
   EXPECT_LT(answeredAfter, remainingPauses / 4)
-      << "answered "
-      << std::chrono::duration_cast<std::chrono::milliseconds>(answeredAfter).count()
+      << "answered " << std::chrono::duration_cast<std::chrono::milliseconds>(answeredAfter).count()
       << " ms after the server died";
 }
 
