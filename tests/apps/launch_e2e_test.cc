@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -141,12 +142,18 @@ TEST_F(LaunchTest, LaunchFailures) {
 // limit does not bind root, so root runs the helper as nobody.
 TEST_F(LaunchTest, NoThreadForTheLaunchIsAFailedOpen) {
   std::string path = addEntry("org.example.NoThread", "No Thread", fixtureExec("Never shown"));
-  ASSERT_EQ(chmod(xdg_.path().c_str(), 0755), 0);  // readable by nobody
+  // The tree and a copy of the helper, where nobody can reach them whatever the build's place.
+  ASSERT_EQ(chmod(xdg_.path().c_str(), 0755), 0);
+  const std::string helper = xdg_.file("zivra");
+  std::error_code copyError;
+  std::filesystem::copy_file(zivraPath(), helper, copyError);
+  ASSERT_FALSE(copyError) << copyError.message();
+  ASSERT_EQ(chmod(helper.c_str(), 0755), 0);
   std::vector<std::string> argv;
   if (geteuid() == 0) {
     argv = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
   }
-  argv.insert(argv.end(), {"prlimit", "--nproc=1", "--", zivraPath(),
+  argv.insert(argv.end(), {"prlimit", "--nproc=1", "--", helper,
                            Json{{"op", "open_app"}, {"app", path}}.dump()});
   Env env = xdgEnv();
   // The leak checker of a sanitizer build needs a thread of its own at exit.
