@@ -1,12 +1,13 @@
 #include "tests/faults/stalling_proxy.h"
 
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <vector>
@@ -14,19 +15,28 @@
 namespace zivra::testing {
 namespace {
 
-// X over TCP: display N listens on port 6000 + N. Test servers run with -nolisten tcp, so the
-// range above is ours to pick from.
-constexpr int kX11Port = 6000;
-constexpr int kFirstDisplay = 100;
+// Local displays listen on /tmp/.X11-unix/X<N> and are claimed by the lock file /tmp/.X<N>-lock
+// holding the owner's pid, which X servers respect while that process lives. TCP is no choice:
+// the suite may run in a network namespace whose loopback is down.
+constexpr const char* kSocketDir = "/tmp/.X11-unix";
+constexpr int kFirstDisplay = 500;
 constexpr int kLastDisplay = 999;
 
-int connectUnix(const std::string& path) {
+std::string socketPath(int display) {
+  return std::string(kSocketDir) + "/X" + std::to_string(display);
+}
+std::string lockPath(int display) { return "/tmp/.X" + std::to_string(display) + "-lock"; }
+
+int unixSocket(const std::string& path, bool listening) {
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+  auto* generic = reinterpret_cast<sockaddr*>(&address);
+  bool ok = listening ? bind(fd, generic, sizeof(address)) == 0 && listen(fd, 8) == 0
+                      : connect(fd, generic, sizeof(address)) == 0;
+  if (!ok) {
     close(fd);
     return -1;
   }
@@ -36,19 +46,23 @@ int connectUnix(const std::string& path) {
 }  // namespace
 
 StallingProxy::StallingProxy(const std::string& display, int stalled)
-    : serverSocket_("/tmp/.X11-unix/X" + display.substr(1)), stalled_(stalled) {
-  listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listener_ < 0 || pipe2(wake_, O_CLOEXEC) != 0) return;
-  for (int n = kFirstDisplay; n <= kLastDisplay; ++n) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(kX11Port + n));
-    if (bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0) {
-      if (listen(listener_, 8) != 0) return;
-      display_ = "127.0.0.1:" + std::to_string(n);
-      break;
+    : serverSocket_(socketPath(std::stoi(display.substr(1)))), stalled_(stalled) {
+  if (pipe2(wake_, O_CLOEXEC) != 0) return;
+  mkdir(kSocketDir, 01777);
+  for (int n = kFirstDisplay; n <= kLastDisplay && listener_ < 0; ++n) {
+    int lock = open(lockPath(n).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0444);
+    if (lock < 0) continue;
+    char pid[16];
+    int length = snprintf(pid, sizeof(pid), "%10d\n", static_cast<int>(getpid()));
+    bool written = write(lock, pid, static_cast<size_t>(length)) == length;
+    close(lock);
+    if (written) listener_ = unixSocket(socketPath(n), /*listening=*/true);
+    if (listener_ < 0) {
+      unlink(lockPath(n).c_str());
+      continue;
     }
+    number_ = n;
+    display_ = ":" + std::to_string(n);
   }
   if (display_.empty()) return;
   thread_ = std::thread([this] { run(); });
@@ -62,6 +76,10 @@ StallingProxy::~StallingProxy() {
   }
   for (int fd : {listener_, wake_[0], wake_[1]}) {
     if (fd >= 0) close(fd);
+  }
+  if (number_ >= 0) {
+    unlink(socketPath(number_).c_str());
+    unlink(lockPath(number_).c_str());
   }
 }
 
@@ -79,7 +97,7 @@ void StallingProxy::run() {
       if (client >= 0) {
         if (++accepted == stalled_) {
           held.push_back(client);
-        } else if (int server = connectUnix(serverSocket_); server >= 0) {
+        } else if (int server = unixSocket(serverSocket_, /*listening=*/false); server >= 0) {
           peer[client] = server;
           peer[server] = client;
         } else {
