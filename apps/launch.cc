@@ -5,6 +5,7 @@
 #include <memory>
 #include <system_error>
 #include <thread>
+#include <tuple>
 #include <variant>
 
 #include "app/box.h"
@@ -22,6 +23,7 @@
 #include "platform/process.h"
 #include "platform/windows.h"
 #include "platform/windows_rules.h"
+#include "platform/worker_thread.h"
 
 namespace zivra::apps {
 namespace {
@@ -94,11 +96,13 @@ std::optional<std::string> openApplication(const std::string& path) {
     if (const std::string* failure = std::get_if<std::string>(&request)) return *failure;
     // The launch reports from a thread of its own; a result that comes after the wait gave up
     // lands in a box nobody reads any more.
-    std::thread([box, request = std::get<platform::LaunchRequest>(std::move(request))] {
-      int error = platform::launchProgram(request);
-      box->set(error == 0 ? std::string()
-                          : std::string(kOpenFailed) + std::generic_category().message(error));
-    }).detach();
+    std::optional<std::string> notStarted = platform::startDetachedThread(
+        [box, request = std::get<platform::LaunchRequest>(std::move(request))] {
+          int error = platform::launchProgram(request);
+          box->set(error == 0 ? std::string()
+                              : std::string(kOpenFailed) + std::generic_category().message(error));
+        });
+    if (notStarted) return std::string(kOpenFailed) + *notStarted;
   }
   std::optional<std::string> result = app::waitFor(kLaunchTimeoutSeconds, *box);
   if (!result) return "open timed out";

@@ -143,7 +143,8 @@ void encodeScreen(benchmark::State& state) {
 void compositorFile(benchmark::State& state) {
   ShotSize size = shotSize(firstDisplay(), 1280);
   for (auto _ : state) {
-    if (!captureFileWithCompositor(firstDisplay().id, size.width, size.height, {}, FileRequest{false, 0.7})) {
+    auto file = captureFileWithCompositor(firstDisplay().id, size.width, size.height, {}, FileRequest{false, 0.7});
+    if (!std::holds_alternative<std::vector<uint8_t>>(file)) {
       state.SkipWithError("capture failed");
       break;
     }

@@ -2,9 +2,8 @@
 
 #include <cmath>
 #include <cstring>
-#include <functional>
+#include <atomic>
 #include <memory>
-#include <thread>
 
 #include "app/box.h"
 #include "app/globals.h"
@@ -30,31 +29,6 @@ bool readScaled(uint32_t displayID, int64_t width, int64_t height, const std::ve
   return read && scaler.finished();
 }
 
-// Runs `work` on a thread of its own and waits for its result up to kCompositorTimeoutSeconds.
-// The work and everything it uses are owned by the thread, which may outlive the wait.
-template <typename T>
-std::optional<T> onWorker(std::function<std::optional<T>()> work) {
-  // The box hands out copies, so it holds the result by shared pointer; null is a failure.
-  auto box = std::make_shared<app::Box<std::shared_ptr<T>>>();
-  try {
-    std::thread([box, work = std::move(work)] {
-      std::shared_ptr<T> outcome;
-      try {
-        if (std::optional<T> result = work()) outcome = std::make_shared<T>(std::move(*result));
-      } catch (...) {
-        // Out of memory: a failed capture like any other.
-      }
-      box->set(std::move(outcome));
-    }).detach();
-  } catch (const std::system_error&) {
-    return std::nullopt;  // no thread could be started
-  }
-  std::optional<std::shared_ptr<T>> outcome = app::waitFor(kCompositorTimeoutSeconds, *box);
-  if (!outcome || !*outcome) return std::nullopt;
-  // The worker let go of the result when it filled the box.
-  return std::move(**outcome);
-}
-
 }  // namespace
 
 bool compositorAvailable() { return platform::compositeCaptureAvailable(); }
@@ -62,28 +36,49 @@ bool compositorAvailable() { return platform::compositeCaptureAvailable(); }
 std::optional<Image> captureWithCompositor(uint32_t displayID, int64_t width, int64_t height,
                                            const std::vector<uint32_t>& excluding,
                                            const std::optional<Rect>& within) {
-  return onWorker<Image>([=]() -> std::optional<Image> {
-    std::optional<Image> image = makeImage(width, height);
-    if (!image) return std::nullopt;
-    auto keep = [&image](int64_t y, const uint8_t* row) { std::memcpy(image->row(y), row, image->stride()); };
-    if (!readScaled(displayID, width, height, excluding, within, keep)) return std::nullopt;
-    return image;
-  });
+  StagedResult<Image> result = runStaged<Image>(
+      [=](std::atomic<CaptureStage>&) -> StagedResult<Image> {
+        std::optional<Image> image = makeImage(width, height);
+        if (!image) return CaptureStage::kPixels;
+        auto keep = [&image](int64_t y, const uint8_t* row) {
+          std::memcpy(image->row(y), row, image->stride());
+        };
+        if (!readScaled(displayID, width, height, excluding, within, keep)) return CaptureStage::kPixels;
+        return std::move(*image);
+      },
+      kCompositorTimeoutSeconds);
+  if (Image* image = std::get_if<Image>(&result)) return std::move(*image);
+  return std::nullopt;
 }
 
-std::optional<std::vector<uint8_t>> captureFileWithCompositor(uint32_t displayID, int64_t width,
-                                                              int64_t height,
-                                                              const std::vector<uint32_t>& excluding,
-                                                              FileRequest file,
-                                                              const std::optional<Rect>& within) {
-  return onWorker<std::vector<uint8_t>>([=]() -> std::optional<std::vector<uint8_t>> {
-    if (width < 1 || height < 1 || width > kMaxImageSide || height > kMaxImageSide) return std::nullopt;
-    FileEncoder encoder(width, height, file.png, file.quality);
-    bool written = true;
-    auto write = [&](int64_t, const uint8_t* row) { written = encoder.writeRow(row) && written; };
-    if (!readScaled(displayID, width, height, excluding, within, write) || !written) return std::nullopt;
-    return encoder.finish();
-  });
+StagedResult<std::vector<uint8_t>> captureFileWithCompositor(uint32_t displayID, int64_t width,
+                                                             int64_t height,
+                                                             const std::vector<uint32_t>& excluding,
+                                                             FileRequest file,
+                                                             const std::optional<Rect>& within) {
+  using Bytes = std::vector<uint8_t>;
+  return runStaged<Bytes>(
+      [=](std::atomic<CaptureStage>& stage) -> StagedResult<Bytes> {
+        if (width < 1 || height < 1 || width > kMaxImageSide || height > kMaxImageSide) {
+          return CaptureStage::kPixels;
+        }
+        FileEncoder encoder(width, height, file.png, file.quality);
+        bool written = true;
+        // The stage is the encoder's while it works on a row; a row it refused keeps it so.
+        auto write = [&](int64_t, const uint8_t* row) {
+          if (!written) return;
+          stage = CaptureStage::kEncoding;
+          written = encoder.writeRow(row);
+          if (written) stage = CaptureStage::kPixels;
+        };
+        bool read = readScaled(displayID, width, height, excluding, within, write);
+        if (!written) return CaptureStage::kEncoding;
+        if (!read) return CaptureStage::kPixels;
+        stage = CaptureStage::kEncoding;
+        if (std::optional<Bytes> bytes = encoder.finish()) return std::move(*bytes);
+        return CaptureStage::kEncoding;
+      },
+      kCompositorTimeoutSeconds);
 }
 
 std::string shotFileName(int64_t pid, uint64_t millisecondsSince1970) {
@@ -129,22 +124,35 @@ std::optional<Image> captureWithScreencapture(int64_t index) {
   return image;
 }
 
-std::optional<Shot> captureDisplay(const displays::Display& display, const std::optional<Rect>& part,
-                                   int64_t width, int64_t height, const std::vector<uint32_t>& excluding,
-                                   std::optional<FileRequest> file) {
-  if (compositorAvailable()) {
+std::optional<Shot> captureDisplayWith(const BackEnds& backEnds, const displays::Display& display,
+                                       const std::optional<Rect>& part, int64_t width, int64_t height,
+                                       const std::vector<uint32_t>& excluding,
+                                       std::optional<FileRequest> file) {
+  if (backEnds.compositorAvailable()) {
     if (file) {
-      if (auto bytes = captureFileWithCompositor(display.id, width, height, excluding, *file, part)) {
-        return Shot{std::nullopt, std::move(bytes)};
+      StagedResult<std::vector<uint8_t>> bytes =
+          backEnds.compositorFile(display.id, width, height, excluding, *file, part);
+      if (auto* made = std::get_if<std::vector<uint8_t>>(&bytes)) {
+        return Shot{std::nullopt, std::move(*made)};
       }
-    } else if (auto image = captureWithCompositor(display.id, width, height, excluding, part)) {
+      // The pixels were there: the tool would only add the windows that were to be left out.
+      if (std::get<CaptureStage>(bytes) == CaptureStage::kEncoding) return std::nullopt;
+    } else if (auto image = backEnds.compositorImage(display.id, width, height, excluding, part)) {
       return Shot{std::move(image), std::nullopt};
     }
   }
-  std::optional<Image> image = captureWithScreencapture(display.index);
+  std::optional<Image> image = backEnds.tool(display.index);
   if (image && part) image = cropToPart(*image, display, *part);
   if (image) return Shot{std::move(image), std::nullopt};
   return std::nullopt;
+}
+
+std::optional<Shot> captureDisplay(const displays::Display& display, const std::optional<Rect>& part,
+                                   int64_t width, int64_t height, const std::vector<uint32_t>& excluding,
+                                   std::optional<FileRequest> file) {
+  static const BackEnds kSystem{compositorAvailable, captureWithCompositor,
+                                captureFileWithCompositor, captureWithScreencapture};
+  return captureDisplayWith(kSystem, display, part, width, height, excluding, file);
 }
 
 }  // namespace zivra::capture

@@ -2,10 +2,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "capture/bounded_work.h"
 #include "capture/image.h"
 #include "displays/display.h"
 #include "platform/geometry.h"
@@ -46,12 +48,14 @@ std::optional<Image> captureWithCompositor(uint32_t displayID, int64_t width, in
                                            const std::optional<Rect>& within = std::nullopt);
 
 // captureWithCompositor, with each scaled row encoded as it is made, so the scaled picture is
-// never held whole: the bytes equal those of encode() on captureWithCompositor's image.
-std::optional<std::vector<uint8_t>> captureFileWithCompositor(uint32_t displayID, int64_t width,
-                                                              int64_t height,
-                                                              const std::vector<uint32_t>& excluding,
-                                                              FileRequest file,
-                                                              const std::optional<Rect>& within = std::nullopt);
+// never held whole: the bytes equal those of encode() on captureWithCompositor's image. On
+// failure the stage it happened in (see bounded_work.h): kEncoding when the encoder failed, or
+// was at work when the time was up.
+StagedResult<std::vector<uint8_t>> captureFileWithCompositor(uint32_t displayID, int64_t width,
+                                                             int64_t height,
+                                                             const std::vector<uint32_t>& excluding,
+                                                             FileRequest file,
+                                                             const std::optional<Rect>& within = std::nullopt);
 
 // The name of the screenshot tool's temporary file: "zivra-shot-<pid>-<milliseconds>.png".
 std::string shotFileName(int64_t pid, uint64_t millisecondsSince1970);
@@ -63,10 +67,31 @@ std::string shotFileName(int64_t pid, uint64_t millisecondsSince1970);
 // run or exits with a status other than 0, or the file holds no PNG image.
 std::optional<Image> captureWithScreencapture(int64_t index);
 
+// The back ends as the back-end rule uses them; tests put their own in.
+struct BackEnds {
+  std::function<bool()> compositorAvailable;
+  std::function<std::optional<Image>(uint32_t displayID, int64_t width, int64_t height,
+                                     const std::vector<uint32_t>& excluding,
+                                     const std::optional<Rect>& within)>
+      compositorImage;
+  std::function<StagedResult<std::vector<uint8_t>>(uint32_t displayID, int64_t width, int64_t height,
+                                                   const std::vector<uint32_t>& excluding,
+                                                   FileRequest file, const std::optional<Rect>& within)>
+      compositorFile;
+  std::function<std::optional<Image>(int64_t index)> tool;
+};
+
 // The back-end rule: the in-process back end when it is available and delivers (the file, when
 // `file` asks for one, else the pixels), else the tool (pixels at full resolution, windows not
 // left out). With `part` (root coordinates, whole pixels, inside the display) only that part of
-// the display is pictured; the tool's picture is cropped to it.
+// the display is pictured; the tool's picture is cropped to it. Only pixels the in-process back
+// end could not have fall back to the tool: when its encoding failed, there is no shot.
+std::optional<Shot> captureDisplayWith(const BackEnds& backEnds, const displays::Display& display,
+                                       const std::optional<Rect>& part, int64_t width, int64_t height,
+                                       const std::vector<uint32_t>& excluding,
+                                       std::optional<FileRequest> file);
+
+// captureDisplayWith the real back ends.
 std::optional<Shot> captureDisplay(const displays::Display& display, const std::optional<Rect>& part,
                                    int64_t width, int64_t height, const std::vector<uint32_t>& excluding,
                                    std::optional<FileRequest> file);

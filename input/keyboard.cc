@@ -89,7 +89,7 @@ void typeText(platform::InputSink& sink, std::string_view text) {
   }
 }
 
-bool secureInputOn() { return platform::keyboardGrabbedElsewhere(); }
+bool secureInputOn() { return platform::secureInputGrab(); }
 
 void handleType() {
   app::requireInput();

@@ -50,7 +50,7 @@ std::optional<std::string> pressCombo(platform::InputSink& sink, std::string_vie
 void typeText(platform::InputSink& sink, std::string_view text);
 
 // True while another client holds the keyboard (a password prompt, a screen locker, a secure
-// terminal). Asks the window system each time.
+// terminal); an open menu's hold does not count. Asks the window system each time.
 bool secureInputOn();
 
 [[noreturn]] void handleType();

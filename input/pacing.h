@@ -8,7 +8,8 @@
 namespace zivra::input {
 
 // Sleeps `duration` on the calling thread. When the run is asked to stop meanwhile, the sink has
-// let go of everything it held, and the run ends with the failure "interrupted".
+// let go of everything it held, and the run ends with the failure "interrupted". A broken
+// connection ends the run the same way, at once; the response then names the lost connection.
 void pause(platform::InputSink& sink, std::chrono::microseconds duration);
 
 // Lets the sink release what it holds and put back what it changed; ends the run with

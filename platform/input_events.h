@@ -65,8 +65,10 @@ class InputSink {
   // Posts one event. An event the sink cannot make is skipped silently.
   virtual void post(const InputEvent& event) = 0;
 
-  // Sleeps on the calling thread. False when the run was asked to stop (SIGTERM or SIGINT) during
-  // the pause or before it; the sink has then already done what finish() does.
+  // Sleeps on the calling thread. False, without sleeping when the cause came first, when the
+  // run was asked to stop (SIGTERM or SIGINT) during the pause or before it, or when the
+  // connection to the window system has broken; the sink has then already done what finish()
+  // does.
   virtual bool pause(std::chrono::microseconds duration) = 0;
 
   // Announces the code points that the following Unicode key events will carry, in order, so

@@ -1,5 +1,6 @@
 #include "platform/input_grab.h"
 
+#include "platform/windows.h"
 #include "platform/x_connection.h"
 
 namespace zivra::platform {
@@ -25,5 +26,7 @@ bool keyboardGrabbedElsewhere() {
       return false;
   }
 }
+
+bool secureInputGrab() { return keyboardGrabbedElsewhere() && !menuOnScreen(); }
 
 }  // namespace zivra::platform

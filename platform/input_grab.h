@@ -11,4 +11,10 @@ namespace zivra::platform {
 // grabs go unnoticed.
 bool keyboardGrabbedElsewhere();
 
+// True iff the keyboard is held as a password prompt or a screen locker holds it: another
+// client's grab (keyboardGrabbedElsewhere) while no menu is open (see menuOnScreen in
+// windows.h). An open menu grabs the keyboard too, but its grab is no secret: keys belong to
+// the menu then. The menu is looked for only when the keyboard is grabbed.
+bool secureInputGrab();
+
 }  // namespace zivra::platform

@@ -70,14 +70,20 @@ void XTestInput::post(const InputEvent& event) {
 }
 
 bool XTestInput::pause(std::chrono::microseconds duration) {
-  if (stopped_) return false;
-  if (signals_.sleepUntil(Clock::now() + duration)) {
+  // A broken connection (the flush of the event before sets its error) ends the run at once
+  // rather than after every remaining pause; a stop may also have come in a wait between pauses
+  // (before a binding). Whenever the run is to end here, what is held is released and the
+  // mapping and Caps Lock are put back first, for the run ends through a failure that unwinds
+  // nothing.
+  if (connectionBroken() || (!stopped_ && signals_.sleepUntil(Clock::now() + duration))) {
     stopped_ = true;
-    finish();
-    return false;
   }
-  return true;
+  if (!stopped_) return true;
+  finish();
+  return false;
 }
+
+bool XTestInput::connectionBroken() const { return x_ != nullptr && x_->failed(); }
 
 bool XTestInput::fake(uint8_t type, uint8_t detail, int16_t x, int16_t y) {
   if (x_ == nullptr) return false;
@@ -326,6 +332,9 @@ std::optional<KeyLocation> XTestInput::locate(uint32_t keysym, bool useMapping) 
   }
   passUpcoming(keysym);
   if (std::optional<KeyLocation> key = spares_->find(keysym)) return key;
+  // Once stopped, or with the server gone, nothing is bound any more: the run ends at its next
+  // pause.
+  if (stopped_ || connectionBroken()) return std::nullopt;
 
   std::vector<uint32_t> keysyms = toBindWith(keysym);
   // Two characters per keycode need a Shift key for the second.

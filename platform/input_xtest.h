@@ -62,6 +62,8 @@ class XTestInput final : public InputSink {
   void postKey(const KeyEvent& event);
   void pressTextKey(char32_t codePoint, bool last, std::vector<uint8_t>& held);
 
+  // True once the connection has broken: the run ends at the next pause.
+  bool connectionBroken() const;
   // One XTEST request; true iff it was sent.
   bool fake(uint8_t type, uint8_t detail, int16_t x = 0, int16_t y = 0);
   void pressKeycode(uint8_t keycode, std::vector<uint8_t>& held);
@@ -98,6 +100,8 @@ class XTestInput final : public InputSink {
 
   XConnection* x_;
   StopSignals signals_;
+  // A stop request came or the connection broke: nothing more is bound, and the run ends at the
+  // next pause.
   bool stopped_ = false;
   bool finished_ = false;
 

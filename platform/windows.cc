@@ -21,6 +21,8 @@ constexpr uint32_t kMaxListUnits = 1 << 16;
 constexpr uint32_t kMaxTextUnits = 1 << 14;
 // WM_CLASS and the published application id: names, 1 KiB each at most.
 constexpr uint32_t kMaxNameUnits = 256;
+// A window names a handful of types at most.
+constexpr uint32_t kMaxTypeUnits = 16;
 // No sane tree nests a client this deep below its frame; the bound only stops a loop.
 constexpr int kMaxDepth = 32;
 
@@ -400,6 +402,34 @@ std::vector<WindowInfo> onScreenWindows(const WindowQuery& query) {
     if (it != described.end()) windows.push_back(std::move(it->second));
   }
   return windows;
+}
+
+bool menuOnScreen() {
+  XConnection* x = mainConnection();
+  if (x == nullptr) return false;
+  xcb_connection_t* c = x->raw();
+  auto tree = collect(c, xcb_query_tree(c, x->root()), &xcb_query_tree_reply);
+  if (!tree) return false;
+  const xcb_window_t* children = xcb_query_tree_children(tree.get());
+  const int count = xcb_query_tree_children_length(tree.get());
+  std::vector<xcb_get_window_attributes_cookie_t> attributeCookies;
+  std::vector<xcb_get_property_cookie_t> typeCookies;
+  for (int i = 0; i < count; ++i) {
+    attributeCookies.push_back(xcb_get_window_attributes(c, children[i]));
+    typeCookies.push_back(xcb_get_property(c, 0, children[i], x->atom(Atom::_NET_WM_WINDOW_TYPE),
+                                           XCB_ATOM_ATOM, 0, kMaxTypeUnits));
+  }
+  bool found = false;
+  // Every reply is collected, also after a menu was found, so none is left queued.
+  for (int i = 0; i < count; ++i) {
+    std::optional<Attributes> attributes = collectAttributes(c, attributeCookies[i]);
+    PropertyReply typeReply = collectProperty(c, typeCookies[i]);
+    if (found || !attributes || !attributes->viewable || !attributes->overrideRedirect) continue;
+    std::vector<WindowType> types;
+    for (uint32_t atom : propertyCardinals(typeReply)) types.push_back(typeOf(*x, atom));
+    found = isMenuWindow(types);
+  }
+  return found;
 }
 
 std::optional<FrontmostOwner> frontmostOwner() {

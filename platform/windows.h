@@ -55,6 +55,12 @@ struct WindowQuery {
 // (_NET_WM_WINDOW_TYPE_DESKTOP) and input-only windows are left out. Empty without a server.
 std::vector<WindowInfo> onScreenWindows(const WindowQuery& query);
 
+// True iff a viewable override-redirect child of the root is typed as a menu (see
+// isMenuWindow): an open menu, which holds the keyboard grab while it is up. Two round trips:
+// the root's children, then their attributes and types in one pipelined batch. False without a
+// server.
+bool menuOnScreen();
+
 // The owner of the frontmost window: of _NET_ACTIVE_WINDOW when the window manager publishes
 // it, else of the top-level window holding the input focus. `windowClass` and `applicationId`
 // are those of that window (see WindowInfo), else of the nearest of its ancestors below the root

@@ -57,6 +57,18 @@ bool isDesktopWindow(const std::vector<WindowType>& types) {
   return firstKnown(types) == WindowType::kDesktop;
 }
 
+bool isMenuWindow(const std::vector<WindowType>& types) {
+  switch (firstKnown(types).value_or(WindowType::kUnknown)) {
+    case WindowType::kPopupMenu:
+    case WindowType::kDropdownMenu:
+    case WindowType::kMenu:
+    case WindowType::kCombo:
+      return true;
+    default:
+      return false;
+  }
+}
+
 std::string decodeWindowText(TextEncoding encoding, std::string_view bytes) {
   bytes = bytes.substr(0, bytes.find('\0'));
   switch (encoding) {

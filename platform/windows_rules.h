@@ -48,6 +48,9 @@ int64_t windowLayer(const std::vector<WindowType>& types, bool above, bool overr
 // True iff the first known type of the list is the desktop (a desktop element, never listed).
 bool isDesktopWindow(const std::vector<WindowType>& types);
 
+// True iff the first known type of the list is a menu: popup, drop-down, menu or combo.
+bool isMenuWindow(const std::vector<WindowType>& types);
+
 enum class TextEncoding { kUtf8, kLatin1, kCompoundText };
 
 // A title property's bytes as UTF-8: UTF8_STRING repaired, STRING as ISO 8859-1, COMPOUND_TEXT

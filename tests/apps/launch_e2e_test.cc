@@ -2,6 +2,13 @@
 // a temporary XDG tree.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
 
 #include "platform/process.h"
 #include "tests/apps/apps_desktop.h"
@@ -199,6 +206,36 @@ TEST_F(LaunchTest, LaunchFailures) {
     SCOPED_TRACE(c.request);
     EXPECT_EQ(zivra(c.request), c.expected);
   }
+}
+
+// Under a process limit that leaves no room for another thread, the launch cannot get a thread
+// to run on: that is a failed open like any other, answered in the one response line. The
+// limit does not bind root, so root runs the helper as nobody.
+TEST_F(LaunchTest, NoThreadForTheLaunchIsAFailedOpen) {
+  std::string path = addEntry("org.example.NoThread", "No Thread", fixtureExec("Never shown"));
+  // The tree and a copy of the helper, where nobody can reach them whatever the build's place.
+  ASSERT_EQ(chmod(xdg_.path().c_str(), 0755), 0);
+  const std::string helper = xdg_.file("zivra");
+  std::error_code copyError;
+  std::filesystem::copy_file(zivraPath(), helper, copyError);
+  ASSERT_FALSE(copyError) << copyError.message();
+  ASSERT_EQ(chmod(helper.c_str(), 0755), 0);
+  std::vector<std::string> argv;
+  if (geteuid() == 0) {
+    argv = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+  }
+  argv.insert(argv.end(), {"prlimit", "--nproc=1", "--", helper,
+                           Json{{"op", "open_app"}, {"app", path}}.dump()});
+  Env env = xdgEnv();
+  // The leak checker of a sanitizer build needs a thread of its own at exit.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  env["ASAN_OPTIONS"] = std::string(asan != nullptr ? asan : "") + ":detect_leaks=0";
+  RunResult run = desktop().run(argv, env);
+  ASSERT_TRUE(wellFormedResponse(run));
+  Json response = parseResponse(run);
+  EXPECT_EQ(response.value("ok", true), false) << response;
+  const std::string error = response.value("error", "");
+  EXPECT_TRUE(error.starts_with("open failed: ") && error.size() > 13) << response;
 }
 
 TEST_F(LaunchTest, ShellMetacharactersStayPlainArguments) {

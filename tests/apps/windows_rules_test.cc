@@ -44,6 +44,28 @@ TEST(WindowRulesTest, LayerFromTypeStateAndOverrideRedirect) {
   EXPECT_FALSE(isDesktopWindow({}));
 }
 
+TEST(WindowRulesTest, MenuWindowsByTheirFirstKnownType) {
+  const struct {
+    const char* label;
+    std::vector<WindowType> types;
+    bool menu;
+  } cases[] = {
+      {"popup menu", {T::kPopupMenu}, true},
+      {"drop-down menu", {T::kDropdownMenu}, true},
+      {"menu", {T::kMenu}, true},
+      {"combo", {T::kCombo}, true},
+      {"menu after an unknown type", {T::kUnknown, T::kPopupMenu}, true},
+      {"tooltip", {T::kTooltip}, false},
+      {"normal before a menu type", {T::kNormal, T::kPopupMenu}, false},
+      {"dialog", {T::kDialog}, false},
+      {"no type", {}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(isMenuWindow(c.types), c.menu);
+  }
+}
+
 TEST(WindowRulesTest, DecodesTitles) {
   struct {
     const char* label;

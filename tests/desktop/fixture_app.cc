@@ -19,9 +19,12 @@
 //   --above              _NET_WM_STATE_ABOVE
 //   --override-redirect  bypass the window manager
 //   --text-property NAME=VALUE   a UTF8_STRING property (e.g. _GTK_APPLICATION_ID); repeatable
+//   --grab-keyboard      grab the keyboard on the window once it is mapped, as an open menu or
+//                        a password prompt does; held until the fixture exits
 //
 // Log lines ("time" is the X server time in milliseconds, coordinates are pixels):
 //   {"event":"ready","window":XID}   once mapped and painted (or mapped but fully off screen)
+//   {"event":"keyboard_grab","status":"success"|"refused"}   with --grab-keyboard, before ready
 //   {"event":"button_press"|"button_release","button","x","y","x_root","y_root","state","time"}
 //   {"event":"motion","x","y","x_root","y_root","state","time"}
 //   {"event":"key_press"|"key_release","keycode","keysym","state","text","time"}
@@ -79,6 +82,7 @@ struct Options {
   bool above = false;
   bool overrideRedirect = false;
   std::vector<std::pair<std::string, std::string>> textProperties;
+  bool grabKeyboard = false;
 };
 
 std::optional<Geometry> parseGeometry(const char* text) {
@@ -114,6 +118,8 @@ std::optional<Options> parseOptions(int argc, char** argv) {
       o.above = true;
     } else if (arg == "--override-redirect") {
       o.overrideRedirect = true;
+    } else if (arg == "--grab-keyboard") {
+      o.grabKeyboard = true;
     } else if (arg == "--title") {
       if (!takesValue()) return std::nullopt;
       o.title = value;
@@ -404,6 +410,12 @@ int main(int argc, char** argv) {
   auto announceReady = [&] {
     paint();
     XSync(display, False);  // the paint is on the screen before anyone hears "ready"
+    if (options.grabKeyboard) {
+      // The window is viewable now, as a grab window must be.
+      int status = XGrabKeyboard(display, window, False, GrabModeAsync, GrabModeAsync, CurrentTime);
+      log.write(
+          {{"event", "keyboard_grab"}, {"status", status == GrabSuccess ? "success" : "refused"}});
+    }
     log.write({{"event", "ready"}, {"window", window}});
     ready = true;
   };

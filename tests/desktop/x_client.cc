@@ -3,6 +3,7 @@
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -222,6 +223,33 @@ bool XClient::viewable(WindowId window) {
   Reply<xcb_get_window_attributes_reply_t> reply(xcb_get_window_attributes_reply(
       connection_, xcb_get_window_attributes(connection_, window), nullptr));
   return reply && reply->map_state == XCB_MAP_STATE_VIEWABLE;
+}
+
+std::vector<WindowId> XClient::openMenus() {
+  std::vector<WindowId> menus;
+  if (!connected()) return menus;
+  const std::uint32_t menuTypes[] = {
+      atom("_NET_WM_WINDOW_TYPE_POPUP_MENU"), atom("_NET_WM_WINDOW_TYPE_DROPDOWN_MENU"),
+      atom("_NET_WM_WINDOW_TYPE_MENU"), atom("_NET_WM_WINDOW_TYPE_COMBO")};
+  Reply<xcb_query_tree_reply_t> tree(
+      xcb_query_tree_reply(connection_, xcb_query_tree(connection_, root_), nullptr));
+  if (!tree) return menus;
+  const xcb_window_t* children = xcb_query_tree_children(tree.get());
+  for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
+    Reply<xcb_get_window_attributes_reply_t> attributes(xcb_get_window_attributes_reply(
+        connection_, xcb_get_window_attributes(connection_, children[i]), nullptr));
+    if (!attributes || !attributes->override_redirect ||
+        attributes->map_state != XCB_MAP_STATE_VIEWABLE) {
+      continue;
+    }
+    for (std::uint32_t type : cardinals(children[i], "_NET_WM_WINDOW_TYPE")) {
+      if (std::find(std::begin(menuTypes), std::end(menuTypes), type) != std::end(menuTypes)) {
+        menus.push_back(children[i]);
+        break;
+      }
+    }
+  }
+  return menus;
 }
 
 bool XClient::activate(WindowId window, std::chrono::milliseconds timeout) {

@@ -91,6 +91,9 @@ class XClient {
   std::optional<std::string> windowTitle(WindowId window);
   // True iff the window is mapped and all its ancestors are (IsViewable).
   bool viewable(WindowId window);
+  // The viewable override-redirect children of the root whose _NET_WM_WINDOW_TYPE names a menu
+  // (popup, drop-down, menu or combo), bottom to top: the menus that are open.
+  std::vector<WindowId> openMenus();
   // A 32-bit CARDINAL or WINDOW property's values; empty if absent.
   std::vector<std::uint32_t> cardinals(WindowId window, const std::string& property);
   WindowId root() const { return root_; }

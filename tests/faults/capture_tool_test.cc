@@ -12,13 +12,16 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "capture/backends.h"
 #include "platform/files.h"
 #include "tests/desktop/desktop.h"
 #include "tests/faults/background_run.h"
+#include "tests/faults/stalling_proxy.h"
 
 namespace zivra::testing {
 namespace {
@@ -330,6 +333,61 @@ TEST_F(CaptureToolTest, StoppedWhileTheToolRunsLeavesNoFile) {
     EXPECT_TRUE(waitUntil([&] { return entries(temp.path()).empty(); }, 5s))
         << "left behind: " << ::testing::PrintToString(entries(temp.path()));
   }
+}
+
+// The in-process capture worker outlives its bound (its connection stalls in setup), so the
+// tool takes over while the worker still runs. A stop that comes once the tool has made its
+// picture, while the helper reads it, must still be collected by the run: one "interrupted"
+// line and no file left, not the signal's default action on the worker's thread. To hold the
+// helper in that read, the tool's file is swapped for a pipe that the test fills after the
+// signal.
+TEST(CaptureWorkerTest, StoppedWhileTheWorkerStillRunsLeavesNoFile) {
+  TestDesktop desktop;
+  ASSERT_TRUE(desktop.start({.width = 800, .height = 600})) << desktop.startLog();
+  ASSERT_TRUE(desktop.x().hasExtension("Composite"));
+  // The helper's own connection comes first, the worker's second, the tool's third.
+  StallingProxy proxy(desktop.display(), 2);
+  ASSERT_FALSE(proxy.display().empty());
+  HelperCopy helper;
+  ASSERT_TRUE(helper.ok());
+  TempDir marks;
+  const std::string picture = marks.file("picture.png");
+  const std::string toolDone = marks.file("tool-done");
+  ASSERT_TRUE(writeExecutable(
+      helper.tool(), "#!/bin/sh\n'" + HelperCopy::realTool() + "' \"$@\" || exit $?\nmv \"$6\" '" +
+                         picture + "' && mkfifo -m 600 \"$6\" && : > '" + toolDone + "'\n"));
+  TempDir temp;
+  BackgroundRun run(desktop.display(), kScreenshot,
+                    {.env = {{"XDG_RUNTIME_DIR", temp.path()}, {"DISPLAY", proxy.display()}},
+                     .program = helper.path()});
+  ASSERT_TRUE(run.started());
+  ASSERT_TRUE(
+      waitUntil([&] { return fs::exists(toolDone) || !run.running(); },
+                std::chrono::seconds(static_cast<int>(capture::kCompositorTimeoutSeconds)) + 20s));
+  ASSERT_TRUE(run.running());
+  // The main connection and the worker's, still waiting; the tool's is gone.
+  ASSERT_EQ(run.openSockets(), 2);
+  std::vector<std::string> made = entries(temp.path());
+  ASSERT_EQ(made.size(), 1u);
+  std::this_thread::sleep_for(200ms);  // the helper opens the pipe and waits in it
+  EXPECT_EQ(kill(run.pid(), SIGTERM), 0);
+  std::this_thread::sleep_for(200ms);
+  // The picture goes through the pipe, unless the helper is gone and nobody reads.
+  int fifo = open(temp.file(made[0]).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fifo >= 0) {
+    std::optional<std::string> bytes = readFile(picture);
+    EXPECT_TRUE(bytes);
+    fcntl(fifo, F_SETFL, 0);
+    if (bytes) {
+      EXPECT_EQ(write(fifo, bytes->data(), bytes->size()), static_cast<ssize_t>(bytes->size()));
+    }
+    close(fifo);
+  }
+  RunResult result = run.finish(20s);
+  ASSERT_TRUE(wellFormedResponse(result));
+  EXPECT_EQ(parseResponse(result).value("error", ""), "interrupted") << result.out;
+  EXPECT_TRUE(waitUntil([&] { return entries(temp.path()).empty(); }, 5s))
+      << "left behind: " << ::testing::PrintToString(entries(temp.path()));
 }
 
 }  // namespace

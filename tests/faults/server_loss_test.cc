@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "input/keyboard.h"
 #include "platform/files.h"
 #include "tests/desktop/desktop.h"
 #include "tests/faults/background_run.h"
@@ -140,6 +141,33 @@ TEST_F(ServerLossTest, InTheMiddleOfTyping) {
   BackgroundRun run(desktop_.display(), request.dump());
   RunResult result = killServerWhen(run, [&] { return w.eventsNamed("key_press").size() >= 20; });
   expectLostServerAnswer(result, "type", {"display_connection_lost"});
+}
+
+// Typing that would go on for seconds after the server died answers as soon as the next event
+// meets the broken connection, not after sleeping through every remaining pause.
+TEST_F(ServerLossTest, TypingAnswersSoonAfterTheServerDied) {
+  startDesktop();
+  FixtureWindow w = focusedFixture({100, 100, 800, 600});
+  ASSERT_TRUE(w.ready());
+  constexpr size_t kCharacters = 1500;
+  std::string text;
+  for (size_t i = 0; i < kCharacters; ++i) text += static_cast<char>('a' + i % 26);
+  Json request = {{"op", "type"}, {"text", text}, {"settle_ms", 0}};
+  const auto startedAt = std::chrono::steady_clock::now();
+  BackgroundRun run(desktop_.display(), request.dump());
+  std::chrono::steady_clock::time_point killedAt;
+  RunResult result = killServerWhen(run, [&] {
+    killedAt = std::chrono::steady_clock::now();
+    return killedAt - startedAt >= 1s;
+  });
+  const auto answeredAfter = std::chrono::steady_clock::now() - killedAt;
+  expectLostServerAnswer(result, "type", {"display_connection_lost"});
+  // The pauses after the characters alone would keep a sleeping run going this long.
+  const auto remainingPauses = kCharacters * input::kAfterCharacter - (killedAt - startedAt);
+  ASSERT_GT(remainingPauses, 5s);
+  EXPECT_LT(answeredAfter, remainingPauses / 4)
+      << "answered " << std::chrono::duration_cast<std::chrono::milliseconds>(answeredAfter).count()
+      << " ms after the server died";
 }
 
 }  // namespace

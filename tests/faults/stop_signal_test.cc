@@ -7,12 +7,14 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/desktop/desktop.h"
-#include "tests/faults/repeated.h"
 #include "tests/faults/background_run.h"
+#include "tests/faults/repeated.h"
 
 namespace zivra::testing {
 namespace {
@@ -28,19 +30,21 @@ size_t count(const std::vector<Json>& events, const std::string& name) {
 }
 
 struct StopCase {
-  const char* name;
+  std::string name;
   std::vector<int> signals;  // sent together
   enum Gesture { kDrag, kType, kKey } gesture;
   std::string text;  // typed, or the key combination pressed
   size_t after;      // drag: motions with the button held; otherwise key presses
   bool capsLock = false;
+  // When set, the signal goes this long after the start instead of after `after` events.
+  std::optional<std::chrono::milliseconds> at = std::nullopt;
 };
 
-// Sixty distinct characters that no keymap has: more than the spare keycodes can hold at once,
-// so keycodes are bound, waited on and bound again while the signal arrives.
-std::string manyBoundCharacters() {
+// `count` distinct characters that no keymap has (sixty: more than the spare keycodes can hold
+// at once, so keycodes are bound, waited on and bound again while the signal arrives).
+std::string manyBoundCharacters(char32_t count = 60) {
   std::string text;
-  for (char32_t cp = 0x4e00; cp < 0x4e00 + 60; ++cp) {
+  for (char32_t cp = 0x4e00; cp < 0x4e00 + count; ++cp) {
     text += static_cast<char>(0xe0 | (cp >> 12));
     text += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
     text += static_cast<char>(0x80 | (cp & 0x3f));
@@ -71,7 +75,7 @@ class StopSignalTest : public DesktopTest {
 
 TEST_F(StopSignalTest, NothingIsLeftHeldOrRemapped) {
   const std::string mixed = repeated("Hello World \u00e9\u00df\u20ac\u4e2d QUIET ", 12);
-  const StopCase cases[] = {
+  std::vector<StopCase> cases = {
       {"SIGTERM as the drag presses", {SIGTERM}, StopCase::kDrag, "", 0},
       {"SIGINT as the drag presses", {SIGINT}, StopCase::kDrag, "", 0},
       {"SIGHUP half way through the drag", {SIGHUP}, StopCase::kDrag, "", 6},
@@ -91,6 +95,19 @@ TEST_F(StopSignalTest, NothingIsLeftHeldOrRemapped) {
        "ctrl+shift+alt+cmd+f5",
        1},
   };
+  // 39 distinct characters cycled: each waits for its keycode to be bound, and a stop at a
+  // moment between 0.45 and 1.2 s lands in that wait about one time in three, with Caps Lock
+  // switched off for the typing. Eight moments spread over the stretch.
+  const std::string cycled = repeated(manyBoundCharacters(39), 6);
+  for (int ms = 450; ms <= 1200; ms += 107) {
+    cases.push_back({"SIGTERM while a binding is pending, " + std::to_string(ms) + " ms in",
+                     {SIGTERM},
+                     StopCase::kType,
+                     cycled,
+                     0,
+                     true,
+                     std::chrono::milliseconds(ms)});
+  }
   for (const StopCase& c : cases) {
     SCOPED_TRACE(c.name);
     // The window manager re-grabs its keys after each keymap change of the case before; on a
@@ -126,17 +143,22 @@ TEST_F(StopSignalTest, NothingIsLeftHeldOrRemapped) {
     }
     BackgroundRun run(desktop().display(), request.dump());
     ASSERT_TRUE(run.started());
-    ASSERT_TRUE(w.waitForEvents(
-        [&](const std::vector<Json>& events) {
-          if (c.gesture != StopCase::kDrag) return count(events, "key_press") >= c.after;
-          if (count(events, "button_press") == 0) return false;
-          size_t dragged = 0;
-          for (const Json& e : events) {
-            if (e.value("event", "") == "motion" && (e.value("state", 0) & 0x100) != 0) ++dragged;
-          }
-          return dragged >= c.after;
-        },
-        20s));
+    if (c.at) {
+      std::this_thread::sleep_for(*c.at);
+      ASSERT_TRUE(run.running()) << "the run ended before the signal";
+    } else {
+      ASSERT_TRUE(w.waitForEvents(
+          [&](const std::vector<Json>& events) {
+            if (c.gesture != StopCase::kDrag) return count(events, "key_press") >= c.after;
+            if (count(events, "button_press") == 0) return false;
+            size_t dragged = 0;
+            for (const Json& e : events) {
+              if (e.value("event", "") == "motion" && (e.value("state", 0) & 0x100) != 0) ++dragged;
+            }
+            return dragged >= c.after;
+          },
+          20s));
+    }
     for (int signal : c.signals) EXPECT_TRUE(run.signal(signal));
     RunResult result = run.finish(20s);
 

@@ -367,7 +367,8 @@ TEST_P(TypeLayoutTest, MixedTextArrivesExactlyAndTheKeymapIsRestored) {
   EXPECT_TRUE(xkbAfter.out == xkbBefore.out) << "the XKB keymap changed";
 }
 
-INSTANTIATE_TEST_SUITE_P(Layouts, TypeLayoutTest, ::testing::Values("us", "de", "fr", "us,ru,de,fr"));
+INSTANTIATE_TEST_SUITE_P(Layouts, TypeLayoutTest,
+                         ::testing::Values("us", "de", "fr", "us,ru,de,fr"));
 
 TEST_F(InputDesktopTest, TypingInTheSecondGroupOfATwoLayoutKeymapUnderCapsLock) {
   // Russian second, switched to with the Caps Lock key: that key has no Caps_Lock any more.
@@ -538,6 +539,106 @@ TEST_F(InputDesktopTest, AGrabbingClientTurnsSecureInputOnForTypeAndKey) {
   Json probe = desktop().runZivraJson(R"({"op":"probe"})");
   EXPECT_EQ(probe["secure_input"], false);
   expectBareFailure(desktop().runZivraJson(R"({"op":"type"})"), "bad_request: text is required");
+}
+
+// An open menu grabs the keyboard as a password prompt does; the grab is a menu's when a
+// viewable override-redirect window typed as a menu is on screen. Then keys go through to the
+// menu and "secure_input" is false; any other grab keeps input refused.
+TEST_F(InputDesktopTest, AnOpenMenusGrabIsNoSecureInput) {
+  constexpr uint32_t kEscapeKeysym = 0xff1b;
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    bool secure;
+  } cases[] = {
+      {"popup menu", {"--override-redirect", "--type", "popup_menu"}, false},
+      {"drop-down menu", {"--override-redirect", "--type", "dropdown_menu"}, false},
+      {"menu", {"--override-redirect", "--type", "menu"}, false},
+      {"combo box list", {"--override-redirect", "--type", "combo"}, false},
+      {"override-redirect window of an unknown type",
+       {"--override-redirect", "--type", "zivra_unknown"},
+       true},
+      {"override-redirect window without a type, as a screen locker",
+       {"--override-redirect"},
+       true},
+      {"override-redirect tooltip", {"--override-redirect", "--type", "tooltip"}, true},
+      {"managed window typed as a menu", {"--type", "popup_menu"}, true},
+      {"managed normal window, as a password prompt", {}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = c.args;
+    args.push_back("--grab-keyboard");
+    FixtureWindow w = desktop().startFixture(
+        {.geometry = PixelRect{400, 300, 300, 200}, .args = args, .readyTimeout = 30s});
+    ASSERT_TRUE(w.ready());
+    std::vector<Json> grabs = w.eventsNamed("keyboard_grab");
+    ASSERT_EQ(grabs.size(), 1u);
+    ASSERT_EQ(grabs[0].value("status", ""), "success");
+    w.clearEvents();
+
+    Json probe = desktop().runZivraJson(R"({"op":"probe"})");
+    EXPECT_EQ(probe["secure_input"], c.secure) << probe;
+    Json key = desktop().runZivraJson(R"({"op":"key","keys":"escape","settle_ms":0})");
+    if (c.secure) {
+      expectSnapshotFailure(key, "key", "secure_input");
+      EXPECT_EQ(key["secure_input"], true);
+      EXPECT_TRUE(w.eventsNamed("key_press").empty());
+    } else {
+      EXPECT_EQ(key.value("ok", false), true) << key;
+      EXPECT_EQ(key["secure_input"], false) << key;
+      ASSERT_TRUE(w.waitForEvent("key_press"));
+      EXPECT_EQ(w.eventsNamed("key_press")[0].value("keysym", 0u), kEscapeKeysym);
+    }
+  }
+}
+
+// A real GTK menu: Mousepad's menu bar opens on F10 and grabs the keyboard. The keys that walk
+// and leave it go through, and the snapshot says no secure input meanwhile.
+TEST_F(InputDesktopTest, AMousepadMenuIsWalkedAndLeftByKeyboard) {
+  TempDir home;
+  Env env = {{"DISPLAY", desktop().display()},         {"HOME", home.path()},
+             {"XDG_CONFIG_HOME", home.file("config")}, {"XDG_CACHE_HOME", home.file("cache")},
+             {"XDG_DATA_HOME", home.file("data")},     {"XDG_RUNTIME_DIR", home.path()},
+             {"GSETTINGS_BACKEND", "memory"},          {"NO_AT_BRIDGE", "1"}};
+  Process mousepad = Process::start({"mousepad"}, environmentWith(env), home.file("mousepad.log"));
+  ASSERT_TRUE(mousepad.running()) << "mousepad is installed by scripts/install-deps";
+  std::optional<WindowId> window;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        for (WindowId w : desktop().x().clientStacking()) {
+          std::vector<std::uint32_t> pid = desktop().x().cardinals(w, "_NET_WM_PID");
+          if (!pid.empty() && static_cast<pid_t>(pid[0]) == mousepad.pid()) window = w;
+        }
+        return window.has_value();
+      },
+      30s))
+      << readFile(home.file("mousepad.log")).value_or("");
+  // A window that has just been listed may not be mapped yet, and its activation gets lost.
+  // GTK gives the focus to a child window of its own, so only the active window is compared.
+  ASSERT_TRUE(waitUntil([&] { return desktop().x().viewable(*window); }, 10s));
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        desktop().x().activate(*window, 1s);
+        return desktop().x().activeWindow() == window;
+      },
+      15s));
+  ASSERT_TRUE(desktop().x().openMenus().empty());
+
+  Json opened = desktop().runZivraJson(R"({"op":"key","keys":"f10","settle_ms":0})");
+  EXPECT_EQ(opened.value("ok", false), true) << opened;
+  ASSERT_TRUE(waitUntil([&] { return !desktop().x().openMenus().empty(); }, 10s))
+      << "F10 opened no menu";
+  Json probe = desktop().runZivraJson(R"({"op":"probe"})");
+  EXPECT_EQ(probe["secure_input"], false) << probe;
+  Json down = desktop().runZivraJson(R"({"op":"key","keys":"down","settle_ms":0})");
+  EXPECT_EQ(down.value("ok", false), true) << down;
+  EXPECT_EQ(down["secure_input"], false) << down;
+  Json escape = desktop().runZivraJson(R"({"op":"key","keys":"escape","settle_ms":0})");
+  EXPECT_EQ(escape.value("ok", false), true) << escape;
+  EXPECT_TRUE(waitUntil([&] { return desktop().x().openMenus().empty(); }, 10s))
+      << "the menu stayed open";
+  mousepad.stop();
 }
 
 // The owner of PRIMARY, through a connection of the test's own.
