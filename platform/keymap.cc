@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <iterator>
+#include <string>
 
+#include "platform/input_events.h"
 #include "platform/x_connection.h"
 
 namespace zivra::platform {
@@ -127,6 +129,29 @@ std::optional<uint32_t> keysymForVirtualKey(uint16_t code) {
     if (entry.code == code) return entry.keysym;
   }
   return std::nullopt;
+}
+
+std::optional<uint32_t> keySymbolNamed(std::string_view name) {
+  std::string terminated(name);
+  if (terminated.empty() || terminated.find('\0') != std::string::npos) return std::nullopt;
+  xkb_keysym_t keysym = xkb_keysym_from_name(terminated.c_str(), XKB_KEYSYM_CASE_INSENSITIVE);
+  if (keysym == XKB_KEY_NoSymbol) return std::nullopt;
+  return keysym;
+}
+
+std::optional<uint32_t> leftModifierKeySymbol(uint64_t flag) {
+  switch (flag) {
+    case kCommandFlag:
+      return kSuperL;
+    case kShiftFlag:
+      return kShiftL;
+    case kAlternateFlag:
+      return kAltL;
+    case kControlFlag:
+      return kControlL;
+    default:
+      return std::nullopt;
+  }
 }
 
 uint32_t keysymForCodePoint(char32_t codePoint) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 struct xcb_connection_t;
@@ -69,6 +70,14 @@ std::optional<uint32_t> keysymForVirtualKey(uint16_t code);
 // The keysym that types one Unicode code point: its Latin-1 or legacy keysym where one exists,
 // else 0x01000000 + the code point.
 uint32_t keysymForCodePoint(char32_t codePoint);
+
+// The keysym an X keysym name stands for, the name matched without regard to case (a lower-case
+// symbol first when two differ only in case: "a" and "A" give a). None for no keysym name.
+std::optional<uint32_t> keySymbolNamed(std::string_view name);
+
+// The keysym of the left key of a modifier flag of the key tables (kShiftFlag -> Shift_L, see
+// input_events.h); none for a flag without a key (fn).
+std::optional<uint32_t> leftModifierKeySymbol(uint64_t flag);
 
 // Keysyms of the keys that stand in for the modifier flags, in order of preference.
 inline constexpr uint32_t kShiftL = 0xffe1, kShiftR = 0xffe2, kControlL = 0xffe3,
