@@ -123,6 +123,18 @@ class InputDesktopTest : public DesktopTest {
     }));
   }
 
+  // A viewable client window that is not among `before` (the topmost such); 0 when none.
+  WindowId newViewableClient(const std::vector<WindowId>& before) {
+    WindowId found = 0;
+    for (WindowId id : desktop().x().clientStacking()) {
+      if (std::find(before.begin(), before.end(), id) == before.end() &&
+          desktop().x().viewable(id)) {
+        found = id;
+      }
+    }
+    return found;
+  }
+
   // Waits until the window has received `text` in full (or shows something else).
   bool waitForText(FixtureWindow& w, const std::string& text) {
     return w.waitForEvents(
@@ -569,15 +581,7 @@ TEST_F(InputDesktopTest, TheSecureInputProbeChangesNothingAUserWouldSee) {
       environmentWith({{"DISPLAY", desktop().display()}}));
   ASSERT_TRUE(xterm.running());
   WindowId term = 0;
-  ASSERT_TRUE(waitUntil([&] {
-    for (WindowId id : desktop().x().clientStacking()) {
-      if (std::find(clientsBefore.begin(), clientsBefore.end(), id) == clientsBefore.end() &&
-          desktop().x().viewable(id)) {
-        term = id;
-      }
-    }
-    return term != 0;
-  }));
+  ASSERT_TRUE(waitUntil([&] { return (term = newViewableClient(clientsBefore)) != 0; }));
   ASSERT_TRUE(desktop().x().activate(term));
   std::optional<PixelRect> termRect = desktop().x().windowRect(term);
   ASSERT_TRUE(termRect.has_value());
@@ -642,7 +646,8 @@ TEST(InputWithoutXTest, EveryInputOpIsDeniedBeforeItsFieldsAreRead) {
   ASSERT_TRUE(desktop.start({.width = 800, .height = 600, .xtest = false})) << desktop.startLog();
   ASSERT_FALSE(desktop.x().hasExtension("XTEST"));
   for (const char* op :
-       {"move", "click", "double_click", "right_click", "drag", "scroll", "type", "key"}) {
+       {"move", "click", "double_click", "right_click", "drag", "scroll", "type", "key",
+        "triple_click", "mouse_down", "mouse_up", "press"}) {
     for (Json request : {Json{{"op", op}}, Json{{"op", op}, {"text", 42}, {"keys", ""}, {"x", 1}},
                          Json{{"op", op},
                               {"x", 1},
@@ -1072,15 +1077,7 @@ class XtermTest : public InputDesktopTest {
          "printf 'first line here\\nsecond line there\\n'; stty -echo; cat > " + out_},
         environmentWith({{"DISPLAY", desktop().display()}}));
     ASSERT_TRUE(xterm_.running());
-    ASSERT_TRUE(waitUntil([&] {
-      for (WindowId id : desktop().x().clientStacking()) {
-        if (std::find(before.begin(), before.end(), id) == before.end() &&
-            desktop().x().viewable(id)) {
-          term_ = id;
-        }
-      }
-      return term_ != 0;
-    }));
+    ASSERT_TRUE(waitUntil([&] { return (term_ = newViewableClient(before)) != 0; }));
     ASSERT_TRUE(desktop().x().activate(term_));
     std::optional<PixelRect> rect = desktop().x().windowRect(term_);
     ASSERT_TRUE(rect.has_value());
