@@ -86,7 +86,8 @@ struct ModifierEvent {
 using InputEvent = std::variant<MouseEvent, WheelEvent, KeyEvent, ModifierEvent>;
 
 // Where the input operations post their events and take their pauses. Every key and button a
-// sink presses is released again by the matching event, or at the latest by finish().
+// sink presses is released again by the matching event, or at the latest by finish(), except
+// the buttons it is told to leave down.
 class InputSink {
  public:
   virtual ~InputSink() = default;

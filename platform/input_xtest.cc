@@ -51,24 +51,6 @@ const ButtonAction* buttonAction(MouseAction action) {
 // per keycode over a stretch of typing.
 constexpr size_t kBorrowedKeycodes = 18;
 
-// The keys that stand in for the modifier flags, in order of preference.
-constexpr uint32_t kControlKeys[] = {kControlL, kControlR};
-constexpr uint32_t kAlternateKeys[] = {kAltL, kAltR, kMetaL};
-constexpr uint32_t kShiftKeys[] = {kShiftL, kShiftR};
-constexpr uint32_t kCommandKeys[] = {kSuperL, kSuperR};
-
-// The modifier flags of the key tables, in the order their keys are pressed.
-struct ModifierKey {
-  uint64_t flag;
-  std::span<const uint32_t> keysyms;
-};
-constexpr ModifierKey kModifierKeys[] = {
-    {kControlFlag, kControlKeys},
-    {kAlternateFlag, kAlternateKeys},
-    {kShiftFlag, kShiftKeys},
-    {kCommandFlag, kCommandKeys},
-};
-
 // Root coordinates on the wire are 16-bit: whole pixels, the point's pixel being the one it
 // lies in.
 int16_t toCoordinate(double value) {

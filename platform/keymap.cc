@@ -6,7 +6,6 @@
 #include <iterator>
 #include <string>
 
-#include "platform/input_events.h"
 #include "platform/x_connection.h"
 
 namespace zivra::platform {
@@ -140,18 +139,10 @@ std::optional<uint32_t> keySymbolNamed(std::string_view name) {
 }
 
 std::optional<uint32_t> leftModifierKeySymbol(uint64_t flag) {
-  switch (flag) {
-    case kCommandFlag:
-      return kSuperL;
-    case kShiftFlag:
-      return kShiftL;
-    case kAlternateFlag:
-      return kAltL;
-    case kControlFlag:
-      return kControlL;
-    default:
-      return std::nullopt;
+  for (const ModifierKey& modifier : kModifierKeys) {
+    if (modifier.flag == flag) return modifier.keysyms.front();
   }
+  return std::nullopt;
 }
 
 uint32_t keysymForCodePoint(char32_t codePoint) {
