@@ -70,6 +70,13 @@ const Operation kOperations[20] = {
     {"activate", apps::handleActivate},
 };
 
+const Operation kActionOperations[4] = {
+    {"triple_click", input::handleClick},
+    {"mouse_down", input::handleMouseButton},
+    {"mouse_up", input::handleMouseButton},
+    {"press", input::handlePress},
+};
+
 Json permissions() {
   return Json{{"screen", platform::screenReadable()}, {"accessibility", platform::inputTrusted()}};
 }
@@ -79,6 +86,9 @@ const Operation* findOperation(std::string_view name) {
   // request's op decides canonical equivalence.
   std::string composed = text::nfc(name);
   for (const Operation& operation : kOperations) {
+    if (operation.name == composed) return &operation;
+  }
+  for (const Operation& operation : kActionOperations) {
     if (operation.name == composed) return &operation;
   }
   return nullptr;

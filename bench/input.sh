@@ -6,7 +6,9 @@
 #     the pauses are also measured as this machine sleeps them, in a bare loop, since a loaded
 #     machine wakes late from every sleep whoever sleeps;
 #   - a 16-step drag: whole-process time minus its fixed pauses (40 + 60 + 16 x 16 = 356 ms),
-#     xdotool running the same gesture with the same sleeps in one process.
+#     xdotool running the same gesture with the same sleeps in one process;
+#   - likewise a triple click (40 + 3 x (25 + 60) = 295 ms), a click with ctrl+shift held
+#     (40 + 15 + 25 + 60 = 140 ms) and a 1-second "press" hold of Shift (1000 ms).
 # Times are medians over RUNS runs. Needs xdotool (scripts/install-deps --bench).
 #
 #   bench/input.sh [BUILD_DIR] [RUNS] [LAYOUT]
@@ -125,6 +127,20 @@ done
 xdotool_drag+=(mouseup 1)
 zivra_drag='{"op":"drag","x":200,"y":200,"to_x":360,"to_y":280,"settle_ms":0}'
 
+triple_pauses_ms=$((40 + 3 * (25 + 60)))
+xdotool_triple=(xdotool mousemove 300 300 sleep 0.04)
+for _ in 1 2 3; do xdotool_triple+=(mousedown 1 sleep 0.025 mouseup 1 sleep 0.06); done
+zivra_triple='{"op":"triple_click","x":300,"y":300,"settle_ms":0}'
+
+modified_pauses_ms=$((40 + 15 + 25 + 60))
+xdotool_modified=(xdotool mousemove 320 300 sleep 0.04 keydown ctrl+shift sleep 0.015 mousedown 1
+  sleep 0.025 mouseup 1 keyup ctrl+shift sleep 0.06)
+zivra_modified='{"op":"click","x":320,"y":300,"modifiers":"ctrl+shift","settle_ms":0}'
+
+hold_pauses_ms=1000
+xdotool_hold=(xdotool keydown shift sleep 1 keyup shift)
+zivra_hold='{"op":"press","keys":"shift","hold_ms":1000,"settle_ms":0}'
+
 # One timed run of "$@", in ms.
 timed() {
   local t0 t1
@@ -146,10 +162,16 @@ print(round((time.perf_counter() - t) * 1000))' "$@"
 }
 typing_sleeps=$(printf '8 %.0s' $(seq 200))
 drag_sleeps="40 60 $(printf '16 %.0s' $(seq 16))"
+triple_sleeps="40 25 60 25 60 25 60"
+modified_sleeps="40 15 25 60"
+hold_sleeps="1000"
 
 # Runs alternate between the tools so that changes in machine load hit them alike.
 : >"$tmp/zivra_type" >"$tmp/xdotool_type" >"$tmp/sleep_type"
 : >"$tmp/zivra_drag" >"$tmp/xdotool_drag" >"$tmp/sleep_drag"
+for gesture in triple modified hold; do
+  : >"$tmp/zivra_$gesture" >"$tmp/xdotool_$gesture" >"$tmp/sleep_$gesture"
+done
 zivra_intact=200
 xdotool_intact=200
 zivra_xterm_intact=200
@@ -187,6 +209,22 @@ for _ in $(seq "$runs"); do
   timed "${xdotool_drag[@]}" >>"$tmp/xdotool_drag"
   # shellcheck disable=SC2086
   slept $drag_sleeps >>"$tmp/sleep_drag"
+  timed "$zivra" "$zivra_triple" >>"$tmp/zivra_triple"
+  sleep 0.3  # past the double-click time, so the next triple click counts from one
+  timed "${xdotool_triple[@]}" >>"$tmp/xdotool_triple"
+  sleep 0.3
+  # shellcheck disable=SC2086
+  slept $triple_sleeps >>"$tmp/sleep_triple"
+  timed "$zivra" "$zivra_modified" >>"$tmp/zivra_modified"
+  sleep 0.3
+  timed "${xdotool_modified[@]}" >>"$tmp/xdotool_modified"
+  sleep 0.3
+  # shellcheck disable=SC2086
+  slept $modified_sleeps >>"$tmp/sleep_modified"
+  timed "$zivra" "$zivra_hold" >>"$tmp/zivra_hold"
+  timed "${xdotool_hold[@]}" >>"$tmp/xdotool_hold"
+  # shellcheck disable=SC2086
+  slept $hold_sleeps >>"$tmp/sleep_hold"
 done
 
 report() {  # name file nominal_pauses_ms slept_file
@@ -206,3 +244,12 @@ echo "  (zivra waits up to 100 ms after its last temporarily bound key before re
 echo "16-step drag, median of $runs runs"
 report zivra "$tmp/zivra_drag" "$drag_pauses_ms" "$tmp/sleep_drag"
 report xdotool "$tmp/xdotool_drag" "$drag_pauses_ms" "$tmp/sleep_drag"
+echo "Triple click, median of $runs runs"
+report zivra "$tmp/zivra_triple" "$triple_pauses_ms" "$tmp/sleep_triple"
+report xdotool "$tmp/xdotool_triple" "$triple_pauses_ms" "$tmp/sleep_triple"
+echo "Click with ctrl+shift held, median of $runs runs"
+report zivra "$tmp/zivra_modified" "$modified_pauses_ms" "$tmp/sleep_modified"
+report xdotool "$tmp/xdotool_modified" "$modified_pauses_ms" "$tmp/sleep_modified"
+echo "Shift held for 1 s (press with hold_ms 1000), median of $runs runs"
+report zivra "$tmp/zivra_hold" "$hold_pauses_ms" "$tmp/sleep_hold"
+report xdotool "$tmp/xdotool_hold" "$hold_pauses_ms" "$tmp/sleep_hold"

@@ -9,6 +9,7 @@
 #include "base/text.h"
 #include "input/pacing.h"
 #include "platform/input_grab.h"
+#include "platform/keymap.h"
 
 namespace zivra::input {
 namespace {
@@ -29,6 +30,46 @@ std::vector<std::string> splitAtPlus(std::string_view s) {
     start = end + 1;
   }
   return pieces;
+}
+
+// Splits at spaces and tabs, dropping empty pieces.
+std::vector<std::string> splitAtSpace(std::string_view s) {
+  std::vector<std::string> pieces;
+  size_t start = 0;
+  while (start < s.size()) {
+    size_t end = s.find_first_of(" \t", start);
+    if (end == std::string_view::npos) end = s.size();
+    if (end > start) pieces.emplace_back(s.substr(start, end - start));
+    start = end + 1;
+  }
+  return pieces;
+}
+
+// The flag of a modifier name given as written: trimmed, lower-cased and composed for the
+// lookup. Sets `name` to the trimmed, lower-cased name.
+std::optional<uint64_t> modifierFlag(std::string_view piece, const ModifierFlagMap& modifierFlags,
+                                     std::string& name) {
+  name = text::trimHorizontalSpace(text::lowercase(piece));
+  auto it = modifierFlags.find(text::nfc(name));
+  if (it == modifierFlags.end()) return std::nullopt;
+  return it->second;
+}
+
+// The key symbol of the last piece of a combination, in the order parseKeySequence() states.
+std::optional<uint32_t> strokeKey(const std::string& piece, const KeyCodeMap& keyCodes,
+                                  const ModifierFlagMap& modifierFlags) {
+  if (std::optional<uint32_t> named = platform::keySymbolNamed(piece)) return named;
+  std::string lowered = text::nfc(text::lowercase(piece));
+  if (auto key = keyCodes.find(lowered); key != keyCodes.end()) {
+    return platform::keysymForVirtualKey(key->second);
+  }
+  if (auto modifier = modifierFlags.find(lowered); modifier != modifierFlags.end()) {
+    // fn has no key here, and so is no key of its own either.
+    return platform::leftModifierKeySymbol(modifier->second);
+  }
+  std::u32string codePoints = text::codePoints(text::nfc(piece));
+  if (codePoints.size() == 1) return platform::keysymForCodePoint(codePoints[0]);
+  return std::nullopt;
 }
 
 bool isLineBreak(std::string_view cluster) {
@@ -53,6 +94,64 @@ ComboParse parseCombo(std::string_view keys, const KeyCodeMap& keyCodes,
   auto key = keyCodes.find(text::nfc(pieces.back()));
   if (key == keyCodes.end()) return {std::nullopt, "unknown key: " + pieces.back()};
   return {Combo{key->second, flags}, ""};
+}
+
+ModifiersParse parseModifiers(const Json* value, const ModifierFlagMap& modifierFlags) {
+  if (value == nullptr || value->is_null()) return {};
+  std::vector<std::string> names;
+  if (value->is_string()) {
+    names = splitAtPlus(value->get_ref<const std::string&>());
+  } else if (value->is_array()) {
+    for (const Json& entry : *value) {
+      if (!entry.is_string()) return {0, "unknown modifier: " + entry.dump()};
+      names.push_back(entry.get<std::string>());
+    }
+  } else {
+    return {0, "unknown modifier: " + value->dump()};
+  }
+  uint64_t flags = 0;
+  for (const std::string& piece : names) {
+    std::string name;
+    std::optional<uint64_t> flag = modifierFlag(piece, modifierFlags, name);
+    if (name.empty()) continue;
+    if (!flag) return {0, "unknown modifier: " + name};
+    flags |= *flag;
+  }
+  return {flags, ""};
+}
+
+SequenceParse parseKeySequence(std::string_view keys, const KeyCodeMap& keyCodes,
+                               const ModifierFlagMap& modifierFlags) {
+  std::vector<std::string> combinations = splitAtSpace(keys);
+  if (combinations.empty()) return {{}, "empty key"};
+  SequenceParse parsed;
+  for (const std::string& combination : combinations) {
+    std::vector<std::string> pieces = splitAtPlus(combination);
+    for (std::string& piece : pieces) piece = text::trimHorizontalSpace(piece);
+    if (pieces.empty() || pieces.back().empty()) return {{}, "empty key"};
+    KeyStroke stroke;
+    for (size_t i = 0; i + 1 < pieces.size(); ++i) {
+      std::string name;
+      std::optional<uint64_t> flag = modifierFlag(pieces[i], modifierFlags, name);
+      if (!flag) return {{}, "unknown modifier: " + name};
+      stroke.flags |= *flag;
+    }
+    std::optional<uint32_t> key = strokeKey(pieces.back(), keyCodes, modifierFlags);
+    if (!key) return {{}, "unknown key: " + pieces.back()};
+    stroke.keySymbol = *key;
+    parsed.strokes.push_back(stroke);
+  }
+  return parsed;
+}
+
+void pressStrokes(platform::InputSink& sink, const std::vector<KeyStroke>& strokes,
+                  std::chrono::microseconds hold) {
+  for (size_t i = 0; i < strokes.size(); ++i) {
+    if (i > 0) pause(sink, kBetweenStrokes);
+    sink.post(KeyEvent{0, true, strokes[i].flags, {}, strokes[i].keySymbol});
+    pause(sink, hold);
+    sink.post(KeyEvent{0, false, strokes[i].flags, {}, strokes[i].keySymbol});
+  }
 }
 
 void pressKey(platform::InputSink& sink, uint16_t code, uint64_t flags) {
@@ -113,6 +212,32 @@ void handleKey() {
   if (std::optional<std::string> error = pressCombo(*sink, keys->get_ref<const std::string&>())) {
     app::fail("bad_request: " + *error);
   }
+  finishInput(*sink);
+  app::settleAndReport();
+}
+
+}  // namespace zivra::input
+
+namespace zivra::input {
+
+void handlePress() {
+  app::requireInput();
+  if (secureInputOn()) app::fail("secure_input", app::state(false));
+  const Json* keys = app::field(app::request, "keys");
+  if (keys == nullptr || !keys->is_string()) app::fail("bad_request: keys is required");
+  std::chrono::microseconds hold = kKeyHold;
+  if (const Json* value = app::field(app::request, "hold_ms")) {
+    std::optional<double> ms = app::number(value);
+    if (!ms || !(*ms >= 0 && *ms <= static_cast<double>(kMaxHoldMs))) {
+      app::fail("bad_request: hold_ms must be a number from 0 to 10000");
+    }
+    hold = std::chrono::microseconds(static_cast<int64_t>(*ms * 1000));
+  }
+  SequenceParse parsed =
+      parseKeySequence(keys->get_ref<const std::string&>(), app::keyCodes, app::modifierFlags);
+  if (!parsed.error.empty()) app::fail("bad_request: " + parsed.error);
+  std::unique_ptr<platform::InputSink> sink = platform::systemInputSink();
+  pressStrokes(*sink, parsed.strokes, hold);
   finishInput(*sink);
   app::settleAndReport();
 }

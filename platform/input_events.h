@@ -15,15 +15,32 @@
 
 namespace zivra::platform {
 
-enum class MouseAction { kMoved, kLeftDown, kLeftUp, kRightDown, kRightUp, kLeftDragged };
+// Every button action presses or releases one button: left, right, middle, back or forward (the
+// window system's buttons 1, 3, 2, 8 and 9).
+enum class MouseAction {
+  kMoved,
+  kLeftDown,
+  kLeftUp,
+  kRightDown,
+  kRightUp,
+  kLeftDragged,
+  kMiddleDown,
+  kMiddleUp,
+  kBackDown,
+  kBackUp,
+  kForwardDown,
+  kForwardUp,
+};
 
 // A pointer event: the pointer goes to `at`, then the button changes (if the action has one).
 // `clickState` counts the clicks of a multiple click; 0 when not set. The window system has no
-// such field: a double click is two clicks inside the receiver's double-click time.
+// such field: a double click is two clicks inside the receiver's double-click time. With
+// `atPointer` a button event acts wherever the pointer is, without a motion, and `at` is unused.
 struct MouseEvent {
   MouseAction action = MouseAction::kMoved;
   Point at;
   int64_t clickState = 0;
+  bool atPointer = false;
   bool operator==(const MouseEvent&) const = default;
 };
 
@@ -45,19 +62,32 @@ inline constexpr uint64_t kControlFlag = 0x40000;
 // A key going down or up. `flags` is a union of the modifier flags of the key tables; those
 // modifiers are held around the key. When `text` is not empty the event carries that Unicode text
 // instead of the key `virtualKey` names: the same text must reach the focused window whatever the
-// keyboard layout.
+// keyboard layout. Otherwise a non-zero `keySymbol` (a window-system key symbol, see
+// keySymbolNamed() in keymap.h) names the key instead of `virtualKey`. Keys of combinations, by
+// virtual code or by symbol, are the physical keys that carry the symbol in any keyboard group.
 struct KeyEvent {
   uint16_t virtualKey = 0;
   bool down = false;
   uint64_t flags = 0;
   std::u32string text;
+  uint32_t keySymbol = 0;
   bool operator==(const KeyEvent&) const = default;
 };
 
-using InputEvent = std::variant<MouseEvent, WheelEvent, KeyEvent>;
+// The modifier keys of `flags` (the modifier flags of the key tables) going down, in the order
+// control, alternate, shift, command, or up in the reverse order: modifiers held around pointer
+// events. Flags without a key are ignored.
+struct ModifierEvent {
+  uint64_t flags = 0;
+  bool down = false;
+  bool operator==(const ModifierEvent&) const = default;
+};
+
+using InputEvent = std::variant<MouseEvent, WheelEvent, KeyEvent, ModifierEvent>;
 
 // Where the input operations post their events and take their pauses. Every key and button a
-// sink presses is released again by the matching event, or at the latest by finish().
+// sink presses is released again by the matching event, or at the latest by finish(), except
+// the buttons it is told to leave down.
 class InputSink {
  public:
   virtual ~InputSink() = default;
@@ -75,7 +105,11 @@ class InputSink {
   // the sink can prepare the keyboard for them. Optional; typing works without it.
   virtual void prepareText(std::u32string_view codePoints) = 0;
 
-  // Releases every key and button still held, puts back whatever the sink changed to make its
+  // The buttons pressed so far stay down after this run: finish() and a stop signal release only
+  // the keys. A later run releases them with a button-up event.
+  virtual void leaveButtonsDown() = 0;
+
+  // Releases every key and button still held (buttons left down excepted), puts back whatever the sink changed to make its
   // events (keyboard mapping, lock state) once the events had time to arrive, and makes sure
   // the window system has processed everything. Idempotent. False when the run was asked to stop
   // while the sink was in use.

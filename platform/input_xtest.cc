@@ -13,36 +13,43 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr uint8_t kLeftButton = 1;
-constexpr uint8_t kRightButton = 3;
 constexpr uint8_t kWheelUp = 4;
 constexpr uint8_t kWheelDown = 5;
 constexpr uint8_t kWheelLeft = 6;
 constexpr uint8_t kWheelRight = 7;
 
 constexpr int kTextSlot = -1;
+constexpr int kModifierSlot = -2;
+// Keys named by key symbol are held under slots past every virtual key code.
+constexpr int kSymbolSlots = 1 << 16;
+
+// The keyboard groups XKB knows.
+constexpr int kGroups = 4;
+
+// The X button each button action presses or releases.
+struct ButtonAction {
+  MouseAction action;
+  uint8_t button;
+  bool press;
+};
+constexpr ButtonAction kButtonActions[] = {
+    {MouseAction::kLeftDown, 1, true},     {MouseAction::kLeftUp, 1, false},
+    {MouseAction::kMiddleDown, 2, true},   {MouseAction::kMiddleUp, 2, false},
+    {MouseAction::kRightDown, 3, true},    {MouseAction::kRightUp, 3, false},
+    {MouseAction::kBackDown, 8, true},     {MouseAction::kBackUp, 8, false},
+    {MouseAction::kForwardDown, 9, true},  {MouseAction::kForwardUp, 9, false},
+};
+
+const ButtonAction* buttonAction(MouseAction action) {
+  for (const ButtonAction& entry : kButtonActions) {
+    if (entry.action == action) return &entry;
+  }
+  return nullptr;
+}
 
 // Borrowed keycodes when the mapping has no free one at all: enough for one distinct character
 // per keycode over a stretch of typing.
 constexpr size_t kBorrowedKeycodes = 18;
-
-// The keys that stand in for the modifier flags, in order of preference.
-constexpr uint32_t kControlKeys[] = {kControlL, kControlR};
-constexpr uint32_t kAlternateKeys[] = {kAltL, kAltR, kMetaL};
-constexpr uint32_t kShiftKeys[] = {kShiftL, kShiftR};
-constexpr uint32_t kCommandKeys[] = {kSuperL, kSuperR};
-
-// The modifier flags of the key tables, in the order their keys are pressed.
-struct ModifierKey {
-  uint64_t flag;
-  std::span<const uint32_t> keysyms;
-};
-constexpr ModifierKey kModifierKeys[] = {
-    {kControlFlag, kControlKeys},
-    {kAlternateFlag, kAlternateKeys},
-    {kShiftFlag, kShiftKeys},
-    {kCommandFlag, kCommandKeys},
-};
 
 // Root coordinates on the wire are 16-bit: whole pixels, the point's pixel being the one it
 // lies in.
@@ -66,6 +73,7 @@ void XTestInput::post(const InputEvent& event) {
   if (const auto* mouse = std::get_if<MouseEvent>(&event)) postMouse(*mouse);
   if (const auto* wheel = std::get_if<WheelEvent>(&event)) postWheel(*wheel);
   if (const auto* key = std::get_if<KeyEvent>(&event)) postKey(*key);
+  if (const auto* modifiers = std::get_if<ModifierEvent>(&event)) postModifiers(*modifiers);
   flush();
 }
 
@@ -100,40 +108,25 @@ void XTestInput::postMouse(const MouseEvent& event) {
   // The server reports a motion even for a move to where the pointer already is; a press or
   // release where the last event left the pointer needs none.
   std::pair<int16_t, int16_t> at{toCoordinate(event.at.x), toCoordinate(event.at.y)};
-  bool buttonEvent =
-      event.action != MouseAction::kMoved && event.action != MouseAction::kLeftDragged;
-  if (!buttonEvent || lastPointer_ != at) {
+  const ButtonAction* button = buttonAction(event.action);
+  if (button == nullptr || (!event.atPointer && lastPointer_ != at)) {
     // Motion detail 0: absolute root coordinates.
     if (fake(XCB_MOTION_NOTIFY, 0, at.first, at.second)) lastPointer_ = at;
   }
-  auto press = [this](uint8_t button) {
-    if (std::find(buttonsHeld_.begin(), buttonsHeld_.end(), button) != buttonsHeld_.end()) return;
-    if (fake(XCB_BUTTON_PRESS, button)) buttonsHeld_.push_back(button);
-  };
-  auto release = [this](uint8_t button) {
-    auto it = std::find(buttonsHeld_.begin(), buttonsHeld_.end(), button);
-    if (it == buttonsHeld_.end()) return;
-    fake(XCB_BUTTON_RELEASE, button);
-    buttonsHeld_.erase(it);
-  };
-  switch (event.action) {
-    case MouseAction::kMoved:
-    case MouseAction::kLeftDragged:
-      break;
-    case MouseAction::kLeftDown:
-      press(kLeftButton);
-      break;
-    case MouseAction::kLeftUp:
-      release(kLeftButton);
-      break;
-    case MouseAction::kRightDown:
-      press(kRightButton);
-      break;
-    case MouseAction::kRightUp:
-      release(kRightButton);
-      break;
+  if (button == nullptr) return;
+  auto held = std::find(buttonsHeld_.begin(), buttonsHeld_.end(), button->button);
+  if (button->press) {
+    if (held == buttonsHeld_.end() && fake(XCB_BUTTON_PRESS, button->button)) {
+      buttonsHeld_.push_back(button->button);
+    }
+    return;
   }
+  // A release goes out also for a button this run did not press: one an earlier run left down.
+  fake(XCB_BUTTON_RELEASE, button->button);
+  if (held != buttonsHeld_.end()) buttonsHeld_.erase(held);
 }
+
+void XTestInput::leaveButtonsDown() { buttonsHeld_.clear(); }
 
 void XTestInput::postWheel(const WheelEvent& event) {
   auto click = [this](uint8_t button) {
@@ -146,8 +139,30 @@ void XTestInput::postWheel(const WheelEvent& event) {
   if (event.wheel2 < 0) click(kWheelRight);
 }
 
+void XTestInput::postModifiers(const ModifierEvent& event) {
+  if (auto it = keysHeld_.find(kModifierSlot); it != keysHeld_.end()) {
+    releaseKeycodes(it->second);
+    keysHeld_.erase(it);
+  }
+  if (!event.down || keymap() == nullptr) return;
+  std::vector<uint8_t> held;
+  pressModifierKeys(event.flags, held);
+  if (!held.empty()) keysHeld_[kModifierSlot] = std::move(held);
+}
+
+void XTestInput::pressModifierKeys(uint64_t flags, std::vector<uint8_t>& held) {
+  for (const ModifierKey& modifier : kModifierKeys) {
+    if ((flags & modifier.flag) == 0) continue;
+    if (std::optional<uint8_t> keycode = modifierKeycode(modifier.keysyms)) {
+      pressKeycode(*keycode, held);
+    }
+  }
+}
+
 void XTestInput::postKey(const KeyEvent& event) {
-  int slot = event.text.empty() ? static_cast<int>(event.virtualKey) : kTextSlot;
+  int slot = !event.text.empty()     ? kTextSlot
+             : event.keySymbol != 0 ? kSymbolSlots + static_cast<int>(event.keySymbol)
+                                    : static_cast<int>(event.virtualKey);
   if (!event.down) {
     auto it = keysHeld_.find(slot);
     if (it == keysHeld_.end()) return;
@@ -164,9 +179,10 @@ void XTestInput::postKey(const KeyEvent& event) {
 
   std::optional<KeyLocation> key;
   if (event.text.empty()) {
-    std::optional<uint32_t> keysym = keysymForVirtualKey(event.virtualKey);
-    readGroup();
-    if (keysym) key = locate(*keysym, /*useMapping=*/true);
+    std::optional<uint32_t> keysym = event.keySymbol != 0
+                                         ? std::optional<uint32_t>(event.keySymbol)
+                                         : keysymForVirtualKey(event.virtualKey);
+    if (keysym) key = comboKey(*keysym);
     // A key that cannot be made is skipped whole, its modifiers included.
     if (!key) return;
   } else {
@@ -174,12 +190,7 @@ void XTestInput::postKey(const KeyEvent& event) {
   }
 
   std::vector<uint8_t> held;
-  for (const ModifierKey& modifier : kModifierKeys) {
-    if ((event.flags & modifier.flag) == 0) continue;
-    if (std::optional<uint8_t> keycode = modifierKeycode(modifier.keysyms)) {
-      pressKeycode(*keycode, held);
-    }
-  }
+  pressModifierKeys(event.flags, held);
   if (key) {
     if (key->shifted) {
       if (std::optional<uint8_t> shift = modifierKeycode(kShiftKeys)) {
@@ -322,6 +333,33 @@ std::optional<KeyLocation> XTestInput::mappingKey(uint32_t keysym) {
   // one group of its own) yields it in any group.
   std::optional<KeyLocation> key = keymap_->find(keysym, group_);
   // Level 2 needs a Shift key; a mapping without one gets the symbol bound instead.
+  if (key && key->shifted && !modifierKeycode(kShiftKeys)) return std::nullopt;
+  return key;
+}
+
+std::optional<KeyLocation> XTestInput::comboKey(uint32_t keysym) {
+  // Toolkits match shortcuts on the physical key across groups: with a Russian group active,
+  // ctrl+z is the key that holds z in the Latin group, not a spare keycode bound to z.
+  readGroup();
+  if (std::optional<KeyLocation> key = groupKey(keysym, group_)) return key;
+  for (int group = 0; group < kGroups; ++group) {
+    if (group == group_) continue;
+    if (std::optional<KeyLocation> key = groupKey(keysym, group)) return key;
+  }
+  return locate(keysym, /*useMapping=*/false);
+}
+
+std::optional<KeyLocation> XTestInput::groupKey(uint32_t keysym, int group) {
+  // The active group as typing sees it, our own bindings included.
+  if (group == group_ && group < 2) return mappingKey(keysym);
+  if (!xkbAllRead_) {
+    xkbAllRead_ = true;
+    xkbAll_ = XkbKeySymbols::read(x_->raw(), static_cast<uint8_t>(keymap_->minKeycode()),
+                                  static_cast<uint8_t>(keymap_->maxKeycode()));
+  }
+  // Without XKB the core mapping shows the first two groups.
+  std::optional<KeyLocation> key =
+      xkbAll_ ? xkbAll_->find(keysym, group, *keymap_) : keymap_->find(keysym, group);
   if (key && key->shifted && !modifierKeycode(kShiftKeys)) return std::nullopt;
   return key;
 }

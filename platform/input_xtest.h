@@ -1,12 +1,14 @@
 // The input sink of the X server: XTEST fake events on the main connection.
 //
 // Pointer events become a fake motion to the point and, for presses and releases, a fake event
-// of button 1 (left) or 3 (right). A wheel event clicks button 4 (wheel1 > 0) or 5 (< 0), and 6
+// of button 1 (left), 2 (middle), 3 (right), 8 (back) or 9 (forward); a release is sent also for
+// a button an earlier run left down. A wheel event clicks button 4 (wheel1 > 0) or 5 (< 0), and 6
 // (wheel2 > 0) or 7 (< 0): one click per non-zero axis. A key event of a virtual key code
-// presses the keycode of the current mapping that yields the code's keysym (Shift added when
-// it sits at level 2); its modifier flags become modifier keys pressed before the key goes down
+// or of a key symbol presses the keycode of the current mapping that yields the keysym (Shift
+// added when it sits at level 2): in the active group, else in the lowest group that has it,
+// else a free keycode bound to it; its modifier flags become modifier keys pressed before the key goes down
 // and released after it comes up (command Super_L, shift Shift_L, alternate Alt_L, control
-// Control_L; fn has no key). A key event carrying text presses, code point by code point, a key
+// Control_L; fn has no key). A modifier event presses or releases those keys alone. A key event carrying text presses, code point by code point, a key
 // yielding that character: one of the current mapping when it has one at level 1 or 2 of the
 // active group, else a free keycode bound to it for the run (see keymap_bindings.h). Caps Lock
 // is switched off while text is typed and switched back on by finish(). Each event is flushed
@@ -54,12 +56,15 @@ class XTestInput final : public InputSink {
   void post(const InputEvent& event) override;
   bool pause(std::chrono::microseconds duration) override;
   void prepareText(std::u32string_view codePoints) override;
+  void leaveButtonsDown() override;
   bool finish() override;
 
  private:
   void postMouse(const MouseEvent& event);
   void postWheel(const WheelEvent& event);
   void postKey(const KeyEvent& event);
+  void postModifiers(const ModifierEvent& event);
+  void pressModifierKeys(uint64_t flags, std::vector<uint8_t>& held);
   void pressTextKey(char32_t codePoint, bool last, std::vector<uint8_t>& held);
 
   // True once the connection has broken: the run ends at the next pause.
@@ -82,6 +87,11 @@ class XTestInput final : public InputSink {
   // `useMapping`, else or failing that a free keycode bound to it, together with the characters
   // of the text needed next. None when neither exists.
   std::optional<KeyLocation> locate(uint32_t keysym, bool useMapping);
+  // The key of a combination: the keycode yielding `keysym` in the active group, else in the
+  // lowest group that has it, else a free keycode bound to it. None when none exists.
+  std::optional<KeyLocation> comboKey(uint32_t keysym);
+  // The keycode yielding `keysym` in `group`; none when a level-2 symbol lacks a Shift key.
+  std::optional<KeyLocation> groupKey(uint32_t keysym, int group);
   // The key of the current mapping that types `keysym` in the active group, Shift included.
   std::optional<KeyLocation> mappingKey(uint32_t keysym);
   // Moves the place in the announced text past `keysym`, when it comes next there.
@@ -114,6 +124,9 @@ class XTestInput final : public InputSink {
   // The XKB symbols of the free keycodes' span, read at the first binding; none without XKB.
   bool xkbRead_ = false;
   std::optional<XkbKeySymbols> xkb_;
+  // The XKB symbols of every keycode, read when a combination's key is not in the active group.
+  bool xkbAllRead_ = false;
+  std::optional<XkbKeySymbols> xkbAll_;
   // Keysyms of the announced text that the mapping lacks, in order, and the place of the next
   // one to type.
   std::vector<uint32_t> upcoming_;
@@ -125,9 +138,10 @@ class XTestInput final : public InputSink {
   bool lockPrepared_ = false;
   std::optional<KeyLocation> capsToggledWith_;
 
-  // What each key-down pressed, in order, until its key-up: by virtual key code, and -1 for the
-  // key-down carrying text.
+  // What each key-down pressed, in order, until its key-up: by virtual key code, by
+  // kSymbolSlots + key symbol, -1 for the key-down carrying text and -2 for held modifiers.
   std::map<int, std::vector<uint8_t>> keysHeld_;
+  // Buttons pressed and not yet released or left down.
   std::vector<uint8_t> buttonsHeld_;
   // Where our last motion put the pointer, in root pixels.
   std::optional<std::pair<int16_t, int16_t>> lastPointer_;

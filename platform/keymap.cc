@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <string>
 
 #include "platform/x_connection.h"
 
@@ -125,6 +126,21 @@ std::vector<uint8_t> Keymap::unboundKeycodes() const {
 std::optional<uint32_t> keysymForVirtualKey(uint16_t code) {
   for (const VirtualKeySym& entry : kVirtualKeySyms) {
     if (entry.code == code) return entry.keysym;
+  }
+  return std::nullopt;
+}
+
+std::optional<uint32_t> keySymbolNamed(std::string_view name) {
+  std::string terminated(name);
+  if (terminated.empty() || terminated.find('\0') != std::string::npos) return std::nullopt;
+  xkb_keysym_t keysym = xkb_keysym_from_name(terminated.c_str(), XKB_KEYSYM_CASE_INSENSITIVE);
+  if (keysym == XKB_KEY_NoSymbol) return std::nullopt;
+  return keysym;
+}
+
+std::optional<uint32_t> leftModifierKeySymbol(uint64_t flag) {
+  for (const ModifierKey& modifier : kModifierKeys) {
+    if (modifier.flag == flag) return modifier.keysyms.front();
   }
   return std::nullopt;
 }

@@ -171,6 +171,24 @@ std::optional<XkbKeySymbols> XkbKeySymbols::read(xcb_connection_t* connection, u
   return symbols;
 }
 
+std::optional<KeyLocation> XkbKeySymbols::find(uint32_t keysym, int group,
+                                               const Keymap& modifiers) const {
+  if (keysym == kNoSymbol) return std::nullopt;
+  for (int level = 0; level < 2; ++level) {
+    for (size_t i = 0; i < original_.size(); ++i) {
+      const KeySymMap& map = original_[i];
+      // The low four bits of the group information count the key's groups.
+      if (group >= (map.groupInfo & 0x0f) || level >= map.width) continue;
+      size_t at = static_cast<size_t>(group) * map.width + static_cast<size_t>(level);
+      if (at >= map.keysyms.size() || map.keysyms[at] != keysym) continue;
+      auto keycode = static_cast<uint8_t>(first_ + i);
+      if (level == 1 && modifiers.isModifier(keycode)) continue;
+      return KeyLocation{keycode, level == 1};
+    }
+  }
+  return std::nullopt;
+}
+
 void XkbKeySymbols::bind(uint8_t keycode, std::array<uint32_t, 2> levels) {
   KeySymMap& map = entry(keycode);
   // One group of the two-level type; the other groups' types are not looked at.

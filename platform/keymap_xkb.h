@@ -16,6 +16,8 @@
 #include <optional>
 #include <vector>
 
+#include "platform/keymap.h"
+
 struct xcb_connection_t;
 
 namespace zivra::platform {
@@ -26,6 +28,12 @@ class XkbKeySymbols {
   // round trip. None when the server has no XKB or does not answer.
   static std::optional<XkbKeySymbols> read(xcb_connection_t* connection, uint8_t first,
                                            uint8_t last);
+
+  // The keycode that yields `keysym` in `group` (0 = group 1) as read, looked for as
+  // Keymap::find() does: the lowest keycode with it at level 1, else the lowest with it at level 2
+  // (shifted), the modifier keys of `modifiers` only at level 1. None when no key of the span has
+  // it in that group.
+  std::optional<KeyLocation> find(uint32_t keysym, int group, const Keymap& modifiers) const;
 
   // Makes `keycode` (inside the span) a key of one group and two levels: `levels[0]`, and
   // `levels[1]` with Shift.

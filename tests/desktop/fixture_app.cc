@@ -26,8 +26,10 @@
 //   {"event":"ready","window":XID}   once mapped and painted (or mapped but fully off screen)
 //   {"event":"keyboard_grab","status":"success"|"refused"}   with --grab-keyboard, before ready
 //   {"event":"button_press"|"button_release","button","x","y","x_root","y_root","state","time"}
+//       every button, 1 to 9 (4 to 7 are the wheel); "state" holds the modifiers and buttons down
 //   {"event":"motion","x","y","x_root","y_root","state","time"}
-//   {"event":"key_press"|"key_release","keycode","keysym","state","text","time"}
+//   {"event":"key_press"|"key_release","keycode","keysym","keysym_name","state","text","time"}
+//       "keysym_name" is the X name of "keysym" ("" for none).
 //       "text" of a press is what the input method makes of it (Xutf8LookupString); a release
 //       repeats the text of the latest press of that keycode.
 //   {"event":"focus_in"|"focus_out","mode","detail"}   mode: normal|grab|ungrab|while_grabbed
@@ -285,6 +287,11 @@ std::pair<std::string, KeySym> lookupKey(XIC ic, XKeyEvent* event) {
   return {std::string(buffer.data(), static_cast<size_t>(std::max(length, 0))), keysym};
 }
 
+std::string keysymName(KeySym keysym) {
+  const char* name = keysym == NoSymbol ? nullptr : XKeysymToString(keysym);
+  return name ? name : "";
+}
+
 void useUtf8Locale() {
   const char* locale = setlocale(LC_ALL, "");
   if (!locale || strcmp(nl_langinfo(CODESET), "UTF-8") != 0) setlocale(LC_ALL, "C.UTF-8");
@@ -469,6 +476,7 @@ int main(int argc, char** argv) {
           log.write({{"event", event.type == KeyPress ? "key_press" : "key_release"},
                      {"keycode", k.keycode},
                      {"keysym", keysym},
+                     {"keysym_name", keysymName(keysym)},
                      {"state", k.state},
                      {"text", text},
                      {"time", k.time}});

@@ -32,8 +32,8 @@ size_t count(const std::vector<Json>& events, const std::string& name) {
 struct StopCase {
   std::string name;
   std::vector<int> signals;  // sent together
-  enum Gesture { kDrag, kType, kKey } gesture;
-  std::string text;  // typed, or the key combination pressed
+  enum Gesture { kDrag, kType, kKey, kPress, kModifiedGesture } gesture;
+  std::string text;  // typed, the key combination pressed, or a gesture's request as JSON
   size_t after;      // drag: motions with the button held; otherwise key presses
   bool capsLock = false;
   // When set, the signal goes this long after the start instead of after `after` events.
@@ -94,6 +94,36 @@ TEST_F(StopSignalTest, NothingIsLeftHeldOrRemapped) {
        StopCase::kKey,
        "ctrl+shift+alt+cmd+f5",
        1},
+      // The signal lands while the keys of "press" are held down for seconds.
+      {"SIGTERM during a press hold", {SIGTERM}, StopCase::kPress, "ctrl+shift+Prior", 3},
+      {"SIGINT during a held modifier alone", {SIGINT}, StopCase::kPress, "shift", 1},
+      // Modifiers held around pointer gestures; the gesture is on its way when the signal comes.
+      {"SIGTERM during a drag with modifiers",
+       {SIGTERM},
+       StopCase::kModifiedGesture,
+       R"({"op":"drag","x":300,"y":300,"to_x":900,"to_y":600,"modifiers":"ctrl+shift"})",
+       2},
+      {"SIGTERM during a scroll with modifiers",
+       {SIGTERM},
+       StopCase::kModifiedGesture,
+       R"({"op":"scroll","x":400,"y":400,"dy":-400,"modifiers":["ctrl"]})",
+       1},
+      {"SIGHUP during a triple click with modifiers",
+       {SIGHUP},
+       StopCase::kModifiedGesture,
+       R"({"op":"triple_click","x":400,"y":400,"button":"middle","modifiers":"alt+shift"})",
+       2},
+      {"SIGTERM during a move with modifiers",
+       {SIGTERM},
+       StopCase::kModifiedGesture,
+       R"({"op":"move","x":410,"y":410,"modifiers":"ctrl+shift+alt"})",
+       1},
+      // Before the press: nothing is pressed; the modifiers come up again.
+      {"SIGTERM during a mouse_down with modifiers before its press",
+       {SIGTERM},
+       StopCase::kModifiedGesture,
+       R"({"op":"mouse_down","x":420,"y":420,"button":"right","modifiers":"ctrl+alt+shift+cmd"})",
+       1},
   };
   // 39 distinct characters cycled: each waits for its keycode to be bound, and a stop at a
   // moment between 0.45 and 1.2 s lands in that wait about one time in three, with Caps Lock
@@ -140,6 +170,12 @@ TEST_F(StopSignalTest, NothingIsLeftHeldOrRemapped) {
       case StopCase::kKey:
         request.update(Json{{"op", "key"}, {"keys", c.text}});
         break;
+      case StopCase::kPress:
+        request.update(Json{{"op", "press"}, {"keys", c.text}, {"hold_ms", 8000}});
+        break;
+      case StopCase::kModifiedGesture:
+        request.update(Json::parse(c.text));
+        break;
     }
     BackgroundRun run(desktop().display(), request.dump());
     ASSERT_TRUE(run.started());
@@ -166,6 +202,10 @@ TEST_F(StopSignalTest, NothingIsLeftHeldOrRemapped) {
     if (!result.out.empty()) {
       Json response = parseResponse(result);
       EXPECT_EQ(response.value("op", ""), request["op"]) << response;
+    }
+    if (request["op"] == "mouse_down" && result.out.find("\"ok\":true") != std::string::npos) {
+      // The signal came only after the press: that button stays down by design.
+      desktop().x().fakeButton(3, false);
     }
     EXPECT_TRUE(desktop().x().buttonsDown().empty());
     EXPECT_TRUE(desktop().x().keysDown().empty());

@@ -89,5 +89,73 @@ TEST(KeyTables, HoldExactlyTheNamedEntries) {
   EXPECT_EQ(modifierFlags.at("opt"), 0x80000u);
 }
 
+
+TEST(ParseKeySequence, KeysByXNameTableNameModifierOrCharacter) {
+  const struct {
+    const char* label;
+    std::string keys;
+    std::vector<KeyStroke> strokes;
+    std::string error;
+  } cases[] = {
+      {"keysym names with modifiers", "ctrl+shift+Prior", {{0xff55, kCtrl | kShift}}, ""},
+      {"keysym names ignore case", "page_down KP_ENTER", {{0xff56, 0}, {0xff8d, 0}}, ""},
+      {"Delete is forward delete", "Delete", {{0xffff, 0}}, ""},
+      {"f13 and media keys", "F13 XF86AudioMute", {{0xffca, 0}, {0x1008ff12, 0}}, ""},
+      {"plus by name", "ctrl+plus", {{0x2b, kCtrl}}, ""},
+      {"table names", "esc pagedown forwarddelete enter",
+       {{0xff1b, 0}, {0xff56, 0}, {0xffff, 0}, {0xff0d, 0}}, ""},
+      {"modifier names are their left keys", "super shift ctrl+alt",
+       {{0xffeb, 0}, {0xffe1, 0}, {0xffe9, kCtrl}}, ""},
+      {"a single character", "\u00e9 ctrl+\u20ac", {{0xe9, 0}, {0x20ac, kCtrl}}, ""},
+      {"spaces and tabs separate, repeated ones count once", "  a\t\tb ", {{'a', 0}, {'b', 0}},
+       ""},
+      {"modifiers lower-cased", "CTRL+Shift+a", {{'a', kCtrl | kShift}}, ""},
+      {"empty", "", {}, "empty key"},
+      {"blank", " \t ", {}, "empty key"},
+      {"lone plus", "a +", {}, "empty key"},
+      {"unknown modifier", "a hyper+b", {}, "unknown modifier: hyper"},
+      {"unknown key as written", "ctrl+NoSuchKey", {}, "unknown key: NoSuchKey"},
+      {"fn has no key", "fn", {}, "unknown key: fn"},
+  };
+  KeyCodeMap keyCodes = buildKeyCodes();
+  ModifierFlagMap modifierFlags = buildModifierFlags();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    SequenceParse parsed = parseKeySequence(c.keys, keyCodes, modifierFlags);
+    EXPECT_EQ(parsed.strokes, c.strokes);
+    EXPECT_EQ(parsed.error, c.error);
+  }
+}
+
+TEST(ParseModifiers, StringOrArrayOfNames) {
+  const struct {
+    const char* label;
+    Json value;
+    bool absent;
+    uint64_t flags;
+    std::string error;
+  } cases[] = {
+      {"absent", nullptr, true, 0, ""},
+      {"null", nullptr, false, 0, ""},
+      {"joined by plus", "ctrl+shift", false, kCtrl | kShift, ""},
+      {"case and spaces", " Ctrl + SHIFT ", false, kCtrl | kShift, ""},
+      {"empty string", "", false, 0, ""},
+      {"array", Json::array({"alt", "cmd"}), false, kAlt | kCmd, ""},
+      {"empty array", Json::array(), false, 0, ""},
+      {"unknown in a string", "ctrl+hyper", false, 0, "unknown modifier: hyper"},
+      {"unknown in an array", Json::array({"shift", "Hyper"}), false, 0,
+       "unknown modifier: hyper"},
+      {"a number", 4, false, 0, "unknown modifier: 4"},
+      {"a number in an array", Json::array({"ctrl", 1}), false, 0, "unknown modifier: 1"},
+  };
+  ModifierFlagMap modifierFlags = buildModifierFlags();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    ModifiersParse parsed = parseModifiers(c.absent ? nullptr : &c.value, modifierFlags);
+    EXPECT_EQ(parsed.flags, c.flags);
+    EXPECT_EQ(parsed.error, c.error);
+  }
+}
+
 }  // namespace
 }  // namespace zivra::input

@@ -6,6 +6,7 @@
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -120,6 +121,18 @@ class InputDesktopTest : public DesktopTest {
       }
       return false;
     }));
+  }
+
+  // A viewable client window that is not among `before` (the topmost such); 0 when none.
+  WindowId newViewableClient(const std::vector<WindowId>& before) {
+    WindowId found = 0;
+    for (WindowId id : desktop().x().clientStacking()) {
+      if (std::find(before.begin(), before.end(), id) == before.end() &&
+          desktop().x().viewable(id)) {
+        found = id;
+      }
+    }
+    return found;
   }
 
   // Waits until the window has received `text` in full (or shows something else).
@@ -669,15 +682,7 @@ TEST_F(InputDesktopTest, TheSecureInputProbeChangesNothingAUserWouldSee) {
       environmentWith({{"DISPLAY", desktop().display()}}));
   ASSERT_TRUE(xterm.running());
   WindowId term = 0;
-  ASSERT_TRUE(waitUntil([&] {
-    for (WindowId id : desktop().x().clientStacking()) {
-      if (std::find(clientsBefore.begin(), clientsBefore.end(), id) == clientsBefore.end() &&
-          desktop().x().viewable(id)) {
-        term = id;
-      }
-    }
-    return term != 0;
-  }));
+  ASSERT_TRUE(waitUntil([&] { return (term = newViewableClient(clientsBefore)) != 0; }));
   ASSERT_TRUE(desktop().x().activate(term));
   std::optional<PixelRect> termRect = desktop().x().windowRect(term);
   ASSERT_TRUE(termRect.has_value());
@@ -742,7 +747,8 @@ TEST(InputWithoutXTest, EveryInputOpIsDeniedBeforeItsFieldsAreRead) {
   ASSERT_TRUE(desktop.start({.width = 800, .height = 600, .xtest = false})) << desktop.startLog();
   ASSERT_FALSE(desktop.x().hasExtension("XTEST"));
   for (const char* op :
-       {"move", "click", "double_click", "right_click", "drag", "scroll", "type", "key"}) {
+       {"move", "click", "double_click", "right_click", "drag", "scroll", "type", "key",
+        "triple_click", "mouse_down", "mouse_up", "press"}) {
     for (Json request : {Json{{"op", op}}, Json{{"op", op}, {"text", 42}, {"keys", ""}, {"x", 1}},
                          Json{{"op", op},
                               {"x", 1},
@@ -756,6 +762,492 @@ TEST(InputWithoutXTest, EveryInputOpIsDeniedBeforeItsFieldsAreRead) {
       expectSnapshotFailure(response, op, "accessibility_denied");
     }
   }
+}
+
+// PRIMARY's text as UTF8_STRING, through a connection and window of the test's own; none when
+// nobody owns it or the owner does not answer within two seconds.
+std::optional<std::string> primaryText(const std::string& display) {
+  xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
+  if (xcb_connection_has_error(c)) {
+    xcb_disconnect(c);
+    return std::nullopt;
+  }
+  auto intern = [c](const char* name) {
+    auto* reply =
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<uint16_t>(strlen(name)), name),
+                              nullptr);
+    xcb_atom_t atom = reply != nullptr ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+    free(reply);
+    return atom;
+  };
+  xcb_atom_t utf8 = intern("UTF8_STRING");
+  xcb_atom_t property = intern("ZIVRA_TEST_SELECTION");
+  xcb_window_t window = xcb_generate_id(c);
+  const xcb_setup_t* setup = xcb_get_setup(c);
+  xcb_screen_t* screen = xcb_setup_roots_iterator(setup).data;
+  xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 1, 1, 0,
+                    XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+  xcb_convert_selection(c, window, XCB_ATOM_PRIMARY, utf8, property, XCB_CURRENT_TIME);
+  xcb_flush(c);
+  std::optional<std::string> text;
+  auto deadline = std::chrono::steady_clock::now() + 2s;
+  bool answered = false;
+  while (!answered && std::chrono::steady_clock::now() < deadline) {
+    xcb_generic_event_t* event = xcb_poll_for_event(c);
+    if (event == nullptr) {
+      std::this_thread::sleep_for(10ms);
+      continue;
+    }
+    if ((event->response_type & 0x7f) == XCB_SELECTION_NOTIFY) {
+      answered = true;
+      auto* notify = reinterpret_cast<xcb_selection_notify_event_t*>(event);
+      if (notify->property != XCB_ATOM_NONE) {
+        auto* reply = xcb_get_property_reply(
+            c, xcb_get_property(c, 1, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 1 << 20),
+            nullptr);
+        if (reply != nullptr) {
+          text = std::string(static_cast<const char*>(xcb_get_property_value(reply)),
+                             static_cast<size_t>(xcb_get_property_value_length(reply)));
+        }
+        free(reply);
+      }
+    }
+    free(event);
+  }
+  xcb_disconnect(c);
+  return text;
+}
+
+constexpr unsigned kMod1Mask = 8, kButton2Mask = 0x200;
+
+std::vector<int> buttonsOf(const std::vector<Json>& events, const std::string& name) {
+  std::vector<int> buttons;
+  for (const Json& e : named(events, name)) buttons.push_back(e["button"]);
+  return buttons;
+}
+
+TEST_F(InputDesktopTest, ButtonsAndClickCountsReachTheWindow) {
+  FixtureWindow w = focusedFixture();
+  ASSERT_TRUE(w.ready());
+  PixelRect r = inside(w);
+  const struct {
+    const char* op;
+    const char* button;  // null: no "button" field
+    int xButton;
+    size_t clicks;
+  } cases[] = {
+      {"click", "middle", 2, 1},          {"click", "back", 8, 1},
+      {"click", "forward", 9, 1},         {"click", "right", 3, 1},
+      {"click", "left", 1, 1},            {"triple_click", nullptr, 1, 3},
+      {"double_click", "forward", 9, 2},  {"triple_click", "middle", 2, 3},
+      {"right_click", "middle", 3, 1},  // right_click reads no button
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.op) + " " + (c.button ? c.button : "(none)"));
+    w.clearEvents();
+    Json request = {{"op", c.op}, {"x", r.x + 30}, {"y", r.y + 30}, {"settle_ms", 0}};
+    if (c.button) request["button"] = c.button;
+    Json response = desktop().runZivraJson(request.dump());
+    EXPECT_EQ(response.value("ok", false), true) << response;
+    sentinelClick(w, r.x + 5, r.y + 5);
+    std::vector<int> presses = buttonsOf(w.events(), "button_press");
+    std::vector<int> releases = buttonsOf(w.events(), "button_release");
+    presses.pop_back();  // the sentinel's
+    releases.pop_back();
+    EXPECT_EQ(presses, std::vector<int>(c.clicks, c.xButton));
+    EXPECT_EQ(releases, std::vector<int>(c.clicks, c.xButton));
+    if (c.clicks == 3) {
+      // Each press inside the double-click time of the one before: a toolkit counts three.
+      std::vector<Json> p = w.eventsNamed("button_press");
+      for (size_t i = 1; i < 3; ++i) {
+        EXPECT_LT(p[i]["time"].get<int64_t>() - p[i - 1]["time"].get<int64_t>(), 400);
+      }
+    }
+  }
+}
+
+TEST_F(InputDesktopTest, ModifiersAreHeldDuringEveryPointerGesture) {
+  FixtureWindow w = focusedFixture();
+  ASSERT_TRUE(w.ready());
+  PixelRect r = inside(w);
+  int x = r.x + 40, y = r.y + 40;
+  const struct {
+    Json request;
+    const char* pointerEvent;  // the events that must carry the modifiers
+    Json modifiers;
+    unsigned mask;
+  } cases[] = {
+      {{{"op", "click"}, {"x", x}, {"y", y}}, "button_press", "shift", kShiftMask},
+      {{{"op", "double_click"}, {"x", x}, {"y", y}, {"button", "middle"}}, "button_press",
+       Json::array({"ctrl", "shift"}), kShiftMask | kControlMask},
+      {{{"op", "triple_click"}, {"x", x}, {"y", y}}, "button_release", "ctrl", kControlMask},
+      {{{"op", "right_click"}, {"x", x}, {"y", y}}, "button_press", "Control+Shift",
+       kShiftMask | kControlMask},
+      {{{"op", "scroll"}, {"x", x}, {"y", y}, {"dy", -2}}, "button_press", "ctrl",
+       kControlMask},
+      {{{"op", "scroll"}, {"dx", 1}}, "button_press", "shift", kShiftMask},
+      {{{"op", "drag"}, {"x", x}, {"y", y}, {"to_x", x + 50}, {"to_y", y + 20}}, "button_release",
+       "shift", kShiftMask},
+      {{{"op", "drag"},
+        {"path", Json::array({{{"x", x}, {"y", y}}, {{"x", x + 9}, {"y", y}}, {{"x", x}, {"y", y + 9}}})}},
+       "button_press",
+       "ctrl+shift",
+       kShiftMask | kControlMask},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.request.dump());
+    w.clearEvents();
+    Json request = c.request;
+    request["modifiers"] = c.modifiers;
+    request["settle_ms"] = 0;
+    Json response = desktop().runZivraJson(request.dump());
+    EXPECT_EQ(response.value("ok", false), true) << response;
+    sentinelClick(w, r.x + 5, r.y + 5);
+    std::vector<Json> events = w.events();
+    std::vector<Json> pointer = named(events, c.pointerEvent);
+    ASSERT_GE(pointer.size(), 2u);
+    pointer.pop_back();  // the sentinel's
+    for (const Json& e : pointer) EXPECT_EQ(e["state"].get<unsigned>() & 0xff, c.mask) << e;
+    // The modifier keys went down before the first button event and came up after the last one,
+    // in reverse order; the sentinel's click came with no modifier.
+    std::vector<Json> keyPresses = named(events, "key_press");
+    std::vector<Json> keyReleases = named(events, "key_release");
+    ASSERT_EQ(keyPresses.size(), keyReleases.size());
+    ASSERT_FALSE(keyPresses.empty());
+    for (size_t i = 0; i < keyPresses.size(); ++i) {
+      EXPECT_EQ(keyReleases[i]["keycode"], keyPresses[keyPresses.size() - 1 - i]["keycode"]);
+    }
+    size_t firstButton = events.size(), lastButton = 0, lastKeyDown = 0, firstKeyUp = events.size();
+    size_t sentinel = 0;
+    for (size_t i = 0; i < events.size(); ++i) {
+      std::string name = events[i].value("event", "");
+      if (name == "button_press" || name == "button_release") {
+        if (events[i]["x_root"] == r.x + 5 && events[i]["button"] == 1) {
+          if (sentinel == 0) sentinel = i;
+          continue;
+        }
+        firstButton = std::min(firstButton, i);
+        lastButton = std::max(lastButton, i);
+      }
+      if (name == "key_press") lastKeyDown = i;
+      if (name == "key_release") firstKeyUp = std::min(firstKeyUp, i);
+    }
+    EXPECT_LT(lastKeyDown, firstButton);
+    EXPECT_GT(firstKeyUp, lastButton);
+    EXPECT_EQ(named(events, "button_press").back()["state"].get<unsigned>() & 0xff, 0u);
+  }
+}
+
+TEST_F(InputDesktopTest, MouseDownStaysDownAcrossRunsUntilMouseUp) {
+  FixtureWindow w = focusedFixture();
+  ASSERT_TRUE(w.ready());
+  PixelRect r = inside(w);
+  Json down = desktop().runZivraJson(requestJson(
+      {{"op", "mouse_down"}, {"x", r.x + 20}, {"y", r.y + 20}, {"settle_ms", 0}}));
+  EXPECT_EQ(down.value("ok", false), true) << down;
+  EXPECT_EQ(down["cursor"], (Json{{"x", r.x + 20.0}, {"y", r.y + 20.0}}));
+  EXPECT_EQ(desktop().x().buttonsDown(), std::vector<int>{1});
+  // A move and a drag in between carry the button.
+  desktop().runZivraJson(requestJson({{"op", "move"}, {"x", r.x + 60}, {"y", r.y + 40}}));
+  EXPECT_EQ(desktop().x().buttonsDown(), std::vector<int>{1});
+  w.clearEvents();
+  // Released where the pointer is: no motion, only the release.
+  Json up = desktop().runZivraJson(requestJson({{"op", "mouse_up"}, {"settle_ms", 0}}));
+  EXPECT_EQ(up.value("ok", false), true) << up;
+  EXPECT_TRUE(desktop().x().buttonsDown().empty());
+  sentinelClick(w, r.x + 5, r.y + 5);
+  std::vector<Json> events = w.events();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events[0].value("event", ""), "button_release") << events[0];
+  EXPECT_EQ(events[0]["x_root"], r.x + 60);
+  EXPECT_EQ(events[0]["state"].get<unsigned>() & kButton1Mask, kButton1Mask);
+
+  // Another button, with a point and modifiers; only its press is posted.
+  w.clearEvents();
+  down = desktop().runZivraJson(requestJson({{"op", "mouse_down"},
+                                             {"x", r.x + 30},
+                                             {"y", r.y + 30},
+                                             {"button", "middle"},
+                                             {"modifiers", "alt"},
+                                             {"settle_ms", 0}}));
+  EXPECT_EQ(down.value("ok", false), true) << down;
+  EXPECT_EQ(desktop().x().buttonsDown(), std::vector<int>{2});
+  EXPECT_TRUE(desktop().x().keysDown().empty());
+  up = desktop().runZivraJson(requestJson(
+      {{"op", "mouse_up"}, {"x", r.x + 30}, {"y", r.y + 30}, {"button", "middle"}, {"settle_ms", 0}}));
+  EXPECT_EQ(up.value("ok", false), true) << up;
+  sentinelClick(w, r.x + 5, r.y + 5);
+  EXPECT_EQ(buttonsOf(w.events(), "button_press"), (std::vector<int>{2, 1}));
+  EXPECT_EQ(buttonsOf(w.events(), "button_release"), (std::vector<int>{2, 1}));
+  EXPECT_EQ(w.eventsNamed("button_press")[0]["state"].get<unsigned>() & 0xff, kMod1Mask);
+  EXPECT_EQ(w.eventsNamed("button_release")[0]["state"].get<unsigned>() & kButton2Mask,
+            kButton2Mask);
+}
+
+TEST_F(InputDesktopTest, DragAlongAPathPressesAtTheFirstPointAndReleasesAtTheLast) {
+  FixtureWindow w = focusedFixture();
+  ASSERT_TRUE(w.ready());
+  PixelRect r = inside(w);
+  Json path = Json::array();
+  const int points[][2] = {{20, 20}, {120, 30}, {60, 150}, {200, 100}};
+  for (const auto& p : points) path.push_back({{"x", r.x + p[0]}, {"y", std::to_string(r.y + p[1])}});
+  Json response = desktop().runZivraJson(
+      requestJson({{"op", "drag"}, {"path", path}, {"x", 0}, {"to_x", 0}, {"settle_ms", 0}}));
+  EXPECT_EQ(response.value("ok", false), true) << response;
+  ASSERT_TRUE(w.waitForEvent("button_release"));
+  std::vector<Json> presses = w.eventsNamed("button_press");
+  std::vector<Json> releases = w.eventsNamed("button_release");
+  ASSERT_EQ(presses.size(), 1u);
+  EXPECT_EQ(presses[0]["x_root"], r.x + 20);
+  EXPECT_EQ(presses[0]["y_root"], r.y + 20);
+  EXPECT_EQ(releases[0]["x_root"], r.x + 200);
+  EXPECT_EQ(releases[0]["y_root"], r.y + 100);
+  std::vector<std::pair<int, int>> dragged;
+  for (const Json& e : w.eventsNamed("motion")) {
+    if (e["state"].get<unsigned>() & kButton1Mask) {
+      dragged.emplace_back(e["x_root"].get<int>() - r.x, e["y_root"].get<int>() - r.y);
+    }
+  }
+  EXPECT_EQ(dragged, (std::vector<std::pair<int, int>>{{120, 30}, {60, 150}, {200, 100}}));
+}
+
+TEST_F(InputDesktopTest, NewFieldsFailBeforeAnythingIsPosted) {
+  FixtureWindow w = focusedFixture();
+  ASSERT_TRUE(w.ready());
+  const struct {
+    Json request;
+    const char* error;
+  } cases[] = {
+      {{{"op", "click"}, {"x", 5}, {"y", 5}, {"button", "up"}}, "bad_request: unknown button: up"},
+      {{{"op", "triple_click"}, {"x", 5}, {"y", 5}, {"button", 2}},
+       "bad_request: unknown button: 2"},
+      {{{"op", "mouse_down"}, {"button", "Left"}}, "bad_request: unknown button: Left"},
+      {{{"op", "click"}, {"x", 5}, {"y", 5}, {"modifiers", "ctrl+hyper"}},
+       "bad_request: unknown modifier: hyper"},
+      {{{"op", "move"}, {"x", 5}, {"y", 5}, {"modifiers", Json::array({"shift", "win"})}},
+       "bad_request: unknown modifier: win"},
+      {{{"op", "scroll"}, {"dy", 1}, {"modifiers", "fnord"}}, "bad_request: unknown modifier: fnord"},
+      {{{"op", "mouse_up"}, {"modifiers", "x"}}, "bad_request: unknown modifier: x"},
+      {{{"op", "drag"}, {"path", Json::array({{{"x", 1}, {"y", 1}}})}},
+       "bad_request: path needs at least two points with x and y"},
+      {{{"op", "drag"}, {"path", Json::array({{{"x", 1}, {"y", 1}}, {{"x", 2}}})}},
+       "bad_request: path needs at least two points with x and y"},
+      {{{"op", "drag"}, {"path", "1,1 2,2"}, {"x", 1}, {"y", 1}, {"to_x", 2}, {"to_y", 2}},
+       "bad_request: path needs at least two points with x and y"},
+      {{{"op", "press"}}, "bad_request: keys is required"},
+      {{{"op", "press"}, {"keys", 5}}, "bad_request: keys is required"},
+      {{{"op", "press"}, {"keys", " "}}, "bad_request: empty key"},
+      {{{"op", "press"}, {"keys", "a +"}}, "bad_request: empty key"},
+      {{{"op", "press"}, {"keys", "a hyper+b"}}, "bad_request: unknown modifier: hyper"},
+      {{{"op", "press"}, {"keys", "a ctrl+Page_Dawn"}}, "bad_request: unknown key: Page_Dawn"},
+      {{{"op", "press"}, {"keys", "a"}, {"hold_ms", 10001}},
+       "bad_request: hold_ms must be a number from 0 to 10000"},
+      {{{"op", "press"}, {"keys", "a"}, {"hold_ms", -1}},
+       "bad_request: hold_ms must be a number from 0 to 10000"},
+      {{{"op", "press"}, {"keys", "a"}, {"hold_ms", "soon"}},
+       "bad_request: hold_ms must be a number from 0 to 10000"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.request.dump());
+    expectBareFailure(desktop().runZivraJson(c.request.dump()), c.error);
+  }
+  PixelRect r = inside(w);
+  sentinelClick(w, r.x + 5, r.y + 5);
+  EXPECT_TRUE(w.eventsNamed("key_press").empty());
+  EXPECT_EQ(w.eventsNamed("button_press").size(), 1u);
+}
+
+TEST_F(InputDesktopTest, PressChecksTheGatesFirst) {
+  FixtureWindow w = focusedFixture();
+  ASSERT_TRUE(w.ready());
+  std::unique_ptr<KeyboardGrab> grab = desktop().x().grabKeyboard();
+  ASSERT_TRUE(grab);
+  expectSnapshotFailure(desktop().runZivraJson(R"({"op":"press","keys":""})"), "press",
+                        "secure_input");
+}
+
+// "press" reaches the window as the named keys under any layout; the keymap is as before.
+class PressLayoutTest : public InputDesktopTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(PressLayoutTest, KeysymNamesArriveAsThoseKeys) {
+  ASSERT_EQ(desktop().run({"setxkbmap", "-layout", GetParam()}).status, 0);
+  std::optional<Keymap> before = desktop().x().keymap();
+  FixtureWindow w = focusedFixture();
+  ASSERT_TRUE(w.ready());
+  Json response = desktop().runZivraJson(requestJson(
+      {{"op", "press"},
+       {"keys", "ctrl+shift+Prior KP_Enter page_down Delete F13 XF86AudioMute plus super+Insert"},
+       {"settle_ms", 0}}));
+  EXPECT_EQ(response.value("ok", false), true) << response;
+  PixelRect r = inside(w);
+  sentinelClick(w, r.x + 5, r.y + 5);
+  std::vector<std::string> keys;
+  std::vector<Json> presses = w.eventsNamed("key_press");
+  for (const Json& e : presses) {
+    std::string name = e.value("keysym_name", "");
+    if (name != "Shift_L" && name != "Control_L" && name != "Super_L") keys.push_back(name);
+  }
+  EXPECT_EQ(keys, (std::vector<std::string>{"Prior", "KP_Enter", "Next", "Delete", "F13",
+                                            "XF86AudioMute", "plus", "Insert"}));
+  for (const Json& e : presses) {
+    unsigned state = e["state"].get<unsigned>() & 0xff;
+    if (e["keysym_name"] == "Prior") {
+      EXPECT_EQ(state, kShiftMask | kControlMask);
+    }
+    if (e["keysym_name"] == "Insert") {
+      EXPECT_EQ(state, kMod4Mask);
+    }
+  }
+  EXPECT_EQ(w.eventsNamed("key_release").size(), presses.size());
+  EXPECT_EQ(desktop().x().keymap(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, PressLayoutTest, ::testing::Values("us", "de", "fr"));
+
+TEST_F(InputDesktopTest, PressHoldsTheKeyForHoldMs) {
+  FixtureWindow w = focusedFixture();
+  ASSERT_TRUE(w.ready());
+  Json response = desktop().runZivraJson(
+      requestJson({{"op", "press"}, {"keys", "shift"}, {"hold_ms", 400}, {"settle_ms", 0}}));
+  EXPECT_EQ(response.value("ok", false), true) << response;
+  ASSERT_TRUE(w.waitForEvent("key_release"));
+  std::vector<Json> presses = w.eventsNamed("key_press");
+  std::vector<Json> releases = w.eventsNamed("key_release");
+  ASSERT_EQ(presses.size(), 1u);
+  EXPECT_EQ(presses[0]["keysym_name"], "Shift_L");
+  int64_t held = releases[0]["time"].get<int64_t>() - presses[0]["time"].get<int64_t>();
+  EXPECT_GE(held, 390);
+  EXPECT_LT(held, 1000);
+}
+
+// With a Russian group active, a combination's Latin key is the physical key that holds it in
+// the first group, as toolkits match shortcuts; no spare keycode is bound for it.
+TEST_F(InputDesktopTest, CombinationKeysInANonLatinGroupAreThePhysicalLatinKeys) {
+  ASSERT_EQ(desktop().run({"setxkbmap", "-layout", "us,ru", "-option", "grp:caps_toggle"}).status,
+            0);
+  std::optional<Keymap> before = desktop().x().keymap();
+  ASSERT_TRUE(before.has_value());
+  std::optional<int> groupKey = before->keycodeOf(0xfe08);  // ISO_Next_Group
+  ASSERT_TRUE(groupKey.has_value());
+  XClient& x = desktop().x();
+  ASSERT_TRUE(x.fakeKey(*groupKey, true) && x.fakeKey(*groupKey, false));
+  ASSERT_EQ((x.pointer()->mask >> 13) & 3, 1);
+  FixtureWindow w = focusedFixture();
+  ASSERT_TRUE(w.ready());
+  const struct {
+    Json request;
+    uint32_t latin;
+    unsigned mask;
+  } cases[] = {
+      {{{"op", "key"}, {"keys", "ctrl+shift+z"}}, 'z', kControlMask | kShiftMask},
+      {{{"op", "key"}, {"keys", "ctrl+s"}}, 's', kControlMask},
+      {{{"op", "press"}, {"keys", "ctrl+q"}}, 'q', kControlMask},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.request.dump());
+    w.clearEvents();
+    Json request = c.request;
+    request["settle_ms"] = 0;
+    Json response = desktop().runZivraJson(request.dump());
+    EXPECT_EQ(response.value("ok", false), true) << response;
+    PixelRect r = inside(w);
+    sentinelClick(w, r.x + 5, r.y + 5);
+    std::vector<Json> presses = w.eventsNamed("key_press");
+    ASSERT_FALSE(presses.empty());
+    EXPECT_EQ(presses.back()["keycode"], before->keycodeOf(c.latin).value_or(-1));
+    EXPECT_EQ(presses.back()["state"].get<unsigned>() & 0xff, c.mask);
+    // Seen in the Russian group, as a user pressing that key would be.
+    EXPECT_EQ((presses.back()["state"].get<unsigned>() >> 13) & 3, 1u);
+    EXPECT_TRUE(w.eventsNamed("mapping").empty()) << "a keycode was bound";
+  }
+  EXPECT_EQ(x.keymap(), before);
+  x.fakeKey(*groupKey, true), x.fakeKey(*groupKey, false);
+}
+
+// Real effects in xterm (its default "fixed" font: 6 x 13 pixel cells, 2 pixels of border).
+class XtermTest : public InputDesktopTest {
+ protected:
+  void SetUp() override {
+    InputDesktopTest::SetUp();
+    if (HasFatalFailure()) return;
+    out_ = dir_.file("pasted");
+    std::vector<WindowId> before = desktop().x().clientStacking();
+    xterm_ = Process::start(
+        {"xterm", "-geometry", "60x6+300+300", "-xrm",
+         "XTerm*VT100.translations: #override Shift <Btn1Down>: start-extend()", "-e", "sh", "-c",
+         "printf 'first line here\\nsecond line there\\n'; stty -echo; cat > " + out_},
+        environmentWith({{"DISPLAY", desktop().display()}}));
+    ASSERT_TRUE(xterm_.running());
+    ASSERT_TRUE(waitUntil([&] { return (term_ = newViewableClient(before)) != 0; }));
+    ASSERT_TRUE(desktop().x().activate(term_));
+    std::optional<PixelRect> rect = desktop().x().windowRect(term_);
+    ASSERT_TRUE(rect.has_value());
+    rect_ = *rect;
+    std::this_thread::sleep_for(500ms);  // the text is printed
+  }
+  void TearDown() override {
+    xterm_.stop();
+    InputDesktopTest::TearDown();
+  }
+  int column(int c) const { return rect_.x + 2 + 6 * c + 3; }
+  int row(int r) const { return rect_.y + 2 + 13 * r + 6; }
+
+  TempDir dir_;
+  std::string out_;
+  Process xterm_;
+  WindowId term_ = 0;
+  PixelRect rect_;
+};
+
+TEST_F(XtermTest, TripleClickSelectsTheLineShiftClickExtendsMiddleClickPastes) {
+  Json response = desktop().runZivraJson(requestJson(
+      {{"op", "triple_click"}, {"x", column(3)}, {"y", row(0)}, {"settle_ms", 0}}));
+  EXPECT_EQ(response.value("ok", false), true) << response;
+  std::optional<std::string> line;
+  // The whole line, up to its end.
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        line = primaryText(desktop().display());
+        return line == "first line here" || line == "first line here\n";
+      },
+      5s))
+      << line.value_or("(none)");
+
+  // A word, then shift+click on the next line extends the selection to there (xterm is told
+  // that shift+button 1 extends; its default leaves extending to button 3).
+  // Past xterm's multi-click time (250 ms), so the next press starts a count of its own.
+  std::this_thread::sleep_for(400ms);
+  response = desktop().runZivraJson(requestJson(
+      {{"op", "double_click"}, {"x", column(7)}, {"y", row(0)}, {"settle_ms", 0}}));
+  EXPECT_EQ(response.value("ok", false), true) << response;
+  EXPECT_TRUE(waitUntil([&] { return (line = primaryText(desktop().display())) == "line"; }, 5s))
+      << line.value_or("(none)");
+  std::this_thread::sleep_for(400ms);
+  response = desktop().runZivraJson(requestJson({{"op", "click"},
+                                                 {"x", column(8)},
+                                                 {"y", row(1)},
+                                                 {"modifiers", "shift"},
+                                                 {"settle_ms", 0}}));
+  EXPECT_EQ(response.value("ok", false), true) << response;
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        line = primaryText(desktop().display());
+        return line && line->find("line here\nsecond") != std::string::npos;
+      },
+      5s))
+      << line.value_or("(none)");
+
+  // The middle button pastes PRIMARY into the terminal, where cat writes it out after Return.
+  std::string selected = line.value_or("");
+  response = desktop().runZivraJson(requestJson(
+      {{"op", "click"}, {"x", column(20)}, {"y", row(4)}, {"button", "middle"}, {"settle_ms", 0}}));
+  EXPECT_EQ(response.value("ok", false), true) << response;
+  response = desktop().runZivraJson(R"({"op":"press","keys":"Return","settle_ms":0})");
+  EXPECT_EQ(response.value("ok", false), true) << response;
+  std::optional<std::string> pasted;
+  EXPECT_TRUE(waitUntil([&] { return (pasted = readFile(out_)).value_or("").size() > selected.size(); }, 5s));
+  if (!selected.empty() && selected.back() == '\n') selected.pop_back();
+  EXPECT_EQ(pasted.value_or(""), selected + "\n");
 }
 
 // A stop request in the middle of a gesture or of typing: what was pressed is released, the

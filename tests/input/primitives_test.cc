@@ -13,9 +13,11 @@ namespace zivra::input {
 namespace {
 
 using platform::KeyEvent;
+using platform::ModifierEvent;
 using platform::MouseAction;
 using platform::MouseEvent;
 using platform::WheelEvent;
+using testing::LeaveButtonsDown;
 using testing::Pause;
 using testing::RecordingSink;
 using testing::Step;
@@ -192,6 +194,119 @@ TEST(TypeText, LineBreaksAndTabsAreNamedKeysEverythingElseCarriesText) {
     // The sink learns all the text it will carry first, so it can prepare the keyboard once.
     EXPECT_EQ(sink.prepared, c.carried);
   }
+}
+
+
+constexpr uint64_t kCtrlShift = kFlagControl | kFlagShift;
+
+Step modifiers(uint64_t flags, bool down) { return ModifierEvent{flags, down}; }
+
+TEST(Click, TripleClickOfEveryButtonWithModifiersAroundIt) {
+  const struct {
+    Button button;
+    MouseAction down;
+    MouseAction up;
+  } cases[] = {
+      {Button::kLeft, MouseAction::kLeftDown, MouseAction::kLeftUp},
+      {Button::kMiddle, MouseAction::kMiddleDown, MouseAction::kMiddleUp},
+      {Button::kRight, MouseAction::kRightDown, MouseAction::kRightUp},
+      {Button::kBack, MouseAction::kBackDown, MouseAction::kBackUp},
+      {Button::kForward, MouseAction::kForwardDown, MouseAction::kForwardUp},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.button));
+    RecordingSink sink;
+    click(sink, {5, 7}, c.button, 3, kCtrlShift);
+    // The modifiers go down after the move's pause and come up right after the last release,
+    // before its pause.
+    std::vector<Step> expected = steps(mouse(MouseAction::kMoved, {5, 7}), wait(40000),
+                                       modifiers(kCtrlShift, true), wait(15000));
+    for (int64_t i = 1; i <= 3; ++i) {
+      expected.push_back(mouse(c.down, {5, 7}, i));
+      expected.push_back(wait(25000));
+      expected.push_back(mouse(c.up, {5, 7}, i));
+      if (i == 3) expected.push_back(modifiers(kCtrlShift, false));
+      expected.push_back(wait(60000));
+    }
+    EXPECT_EQ(sink.steps, expected);
+  }
+}
+
+TEST(Click, WithoutModifiersNothingChanges) {
+  RecordingSink plain, viaButton;
+  click(plain, {1, 2}, true, 2);
+  click(viaButton, {1, 2}, Button::kRight, 2, 0);
+  EXPECT_EQ(plain.steps, viaButton.steps);
+}
+
+TEST(ButtonNamed, FiveNamesExactly) {
+  EXPECT_EQ(buttonNamed("left"), Button::kLeft);
+  EXPECT_EQ(buttonNamed("middle"), Button::kMiddle);
+  EXPECT_EQ(buttonNamed("right"), Button::kRight);
+  EXPECT_EQ(buttonNamed("back"), Button::kBack);
+  EXPECT_EQ(buttonNamed("forward"), Button::kForward);
+  for (const char* name : {"Left", "", "button1", "up", "wheel"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(buttonNamed(name), std::nullopt);
+  }
+}
+
+TEST(DragPath, OneMotionPerLaterPointAndTwoPointsAreTheSixteenStepDrag) {
+  RecordingSink sink;
+  const Point path[] = {{0, 0}, {10, 20}, {30, 20}, {30, 50}};
+  dragPath(sink, path, kFlagShift);
+  EXPECT_EQ(sink.steps,
+            steps(mouse(MouseAction::kMoved, {0, 0}), wait(40000), modifiers(kFlagShift, true),
+                  wait(15000), mouse(MouseAction::kLeftDown, {0, 0}), wait(60000),
+                  mouse(MouseAction::kLeftDragged, {10, 20}), wait(16000),
+                  mouse(MouseAction::kLeftDragged, {30, 20}), wait(16000),
+                  mouse(MouseAction::kLeftDragged, {30, 50}), wait(16000),
+                  mouse(MouseAction::kLeftUp, {30, 50}), modifiers(kFlagShift, false)));
+
+  RecordingSink two, straight;
+  const Point pair[] = {{0, 0}, {160, 80}};
+  dragPath(two, pair, 0);
+  drag(straight, {0, 0}, {160, 80});
+  EXPECT_EQ(two.steps, straight.steps);
+}
+
+TEST(Scroll, ModifiersHeldFromTheStartUntilTheLastWheelEvent) {
+  RecordingSink sink;
+  scroll(sink, std::nullopt, 0, 2, kFlagControl);
+  EXPECT_EQ(sink.steps, steps(modifiers(kFlagControl, true), wait(15000), WheelEvent{1, 0},
+                              wait(12000), WheelEvent{1, 0}, modifiers(kFlagControl, false),
+                              wait(12000)));
+}
+
+TEST(MoveMouse, ModifiersAroundTheMove) {
+  RecordingSink sink;
+  moveMouse(sink, {3, 4}, kFlagCommand);
+  EXPECT_EQ(sink.steps, steps(mouse(MouseAction::kMoved, {3, 4}), modifiers(kFlagCommand, true),
+                              wait(15000), modifiers(kFlagCommand, false)));
+}
+
+TEST(PressButton, PressOrReleaseOnlyAndThePressIsLeftDown) {
+  RecordingSink down;
+  pressButton(down, Point{9, 8}, Button::kMiddle, true, kFlagShift);
+  EXPECT_EQ(down.steps, steps(mouse(MouseAction::kMoved, {9, 8}), wait(40000),
+                              modifiers(kFlagShift, true), wait(15000),
+                              mouse(MouseAction::kMiddleDown, {9, 8}), LeaveButtonsDown{},
+                              modifiers(kFlagShift, false)));
+  // Without a point: where the pointer is, with no motion and no pause.
+  RecordingSink up;
+  pressButton(up, std::nullopt, Button::kLeft, false, 0);
+  EXPECT_EQ(up.steps, steps(MouseEvent{MouseAction::kLeftUp, {}, 0, true}));
+}
+
+TEST(PressStrokes, EachKeyHeldForTheHoldTimeFifteenMillisecondsApart) {
+  RecordingSink sink;
+  pressStrokes(sink, {{0xff55, kCtrlShift}, {0xff8d, 0}}, us(1000000));
+  auto symbol = [](uint32_t keysym, bool down, uint64_t flags) {
+    return Step(KeyEvent{0, down, flags, {}, keysym});
+  };
+  EXPECT_EQ(sink.steps,
+            steps(symbol(0xff55, true, kCtrlShift), wait(1000000), symbol(0xff55, false, kCtrlShift),
+                  wait(15000), symbol(0xff8d, true, 0), wait(1000000), symbol(0xff8d, false, 0)));
 }
 
 }  // namespace
