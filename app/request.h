@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "base/json.h"
-#include "platform/geometry.h"
+#include "base/geometry.h"
 
 namespace zivra::app {
 

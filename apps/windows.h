@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/json.h"
-#include "platform/geometry.h"
+#include "base/geometry.h"
 #include "platform/windows.h"
 
 namespace zivra::apps {

@@ -10,7 +10,7 @@
 #include "capture/bounded_work.h"
 #include "capture/image.h"
 #include "displays/display.h"
-#include "platform/geometry.h"
+#include "base/geometry.h"
 
 namespace zivra::capture {
 

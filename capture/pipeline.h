@@ -13,7 +13,7 @@
 #include "capture/image.h"
 #include "capture/region.h"
 #include "displays/display.h"
-#include "platform/geometry.h"
+#include "base/geometry.h"
 
 namespace zivra::capture {
 

@@ -7,7 +7,7 @@
 
 #include "base/json.h"
 #include "displays/display.h"
-#include "platform/geometry.h"
+#include "base/geometry.h"
 
 namespace zivra::capture {
 

@@ -7,7 +7,7 @@
 
 #include "capture/image.h"
 #include "displays/display.h"
-#include "platform/geometry.h"
+#include "base/geometry.h"
 
 namespace zivra::capture {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/json.h"
-#include "platform/geometry.h"
+#include "base/geometry.h"
 #include "platform/screen.h"
 
 namespace zivra::displays {

@@ -15,7 +15,7 @@
 #include <span>
 #include <string_view>
 
-#include "platform/geometry.h"
+#include "base/geometry.h"
 #include "platform/input_events.h"
 
 namespace zivra::input {

@@ -6,23 +6,10 @@
 
 #include <optional>
 
+#include "base/geometry.h"
 #include "base/json.h"
 
 namespace zivra::mcp {
-
-struct Rect {
-  double x = 0;
-  double y = 0;
-  double width = 0;
-  double height = 0;
-  bool operator==(const Rect&) const = default;
-};
-
-struct Point {
-  double x = 0;
-  double y = 0;
-  bool operator==(const Point&) const = default;
-};
 
 // An image of `width` x `height` pixels showing the global rectangle `bounds`. Pixel (0, 0) is
 // the top-left corner of bounds and pixel (width, height) its bottom-right corner; coordinates

@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "platform/geometry.h"
+#include "base/geometry.h"
 #include "platform/pixel_rows.h"
 
 namespace zivra::platform {

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <variant>
 
-#include "platform/geometry.h"
+#include "base/geometry.h"
 
 namespace zivra::platform {
 

@@ -175,9 +175,6 @@ TEST_F(McpDesktopTest, KeysAndTripleClickReachTheWindow) {
                       {"--settle-ms", "50", "--no-auto-screenshot"});
   ASSERT_EQ(results.size(), 2u);
   for (const CallResult& r : results) {
-    if (r.response.value("error", "").starts_with("bad_request: unknown op")) {
-      GTEST_SKIP() << "this zivra has no \"press\" or \"triple_click\" yet: " << r.texts[0];
-    }
     EXPECT_FALSE(r.isError) << r.texts[0];
   }
   ASSERT_TRUE(window.waitForEvent("key_release"));
@@ -251,9 +248,6 @@ TEST_F(McpDesktopTest, ExcludedAppIsLeftOutOfEveryPicture) {
     SCOPED_TRACE(c.red ? "shown" : "excluded");
     auto results = call({Json{{"name", "wait"}, {"arguments", {{"settle_ms", 100}}}}}, c.args);
     ASSERT_EQ(results.size(), 1u);
-    if (!results[0].response["screenshot"].contains("bounds")) {
-      GTEST_SKIP() << "this zivra's capture has no \"bounds\" and \"exclude_apps\" yet";
-    }
     ASSERT_EQ(results[0].images.size(), 1u);
     std::optional<Decoded> decoded = decode(results[0].images[0]);
     ASSERT_TRUE(decoded);
