@@ -1,5 +1,6 @@
 #include "input/pointer.h"
 
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
@@ -98,20 +99,34 @@ void click(platform::InputSink& sink, Point point, Button button, int64_t count,
   }
 }
 
-void drag(platform::InputSink& sink, Point from, Point to, uint64_t modifiers) {
+namespace {
+
+// Moves to `from`, presses the left button there, one drag motion at each step followed by the
+// step pause, and releases at `to`.
+void dragThrough(platform::InputSink& sink, Point from, std::span<const Point> steps, Point to,
+                 uint64_t modifiers) {
   moveMouse(sink, from);
   pause(sink, kAfterMove);
   holdModifiers(sink, modifiers);
   sink.post(MouseEvent{MouseAction::kLeftDown, from, 0});
   pause(sink, kAfterDragPress);
-  for (int i = 1; i <= kDragSteps; ++i) {
-    double t = static_cast<double>(i) / kDragSteps;
-    Point step{from.x + (to.x - from.x) * t, from.y + (to.y - from.y) * t};
+  for (const Point& step : steps) {
     sink.post(MouseEvent{MouseAction::kLeftDragged, step, 0});
     pause(sink, kAfterDragStep);
   }
   sink.post(MouseEvent{MouseAction::kLeftUp, to, 0});
   releaseModifiers(sink, modifiers);
+}
+
+}  // namespace
+
+void drag(platform::InputSink& sink, Point from, Point to, uint64_t modifiers) {
+  std::array<Point, kDragSteps> steps;
+  for (int i = 1; i <= kDragSteps; ++i) {
+    double t = static_cast<double>(i) / kDragSteps;
+    steps[i - 1] = Point{from.x + (to.x - from.x) * t, from.y + (to.y - from.y) * t};
+  }
+  dragThrough(sink, from, steps, to, modifiers);
 }
 
 void dragPath(platform::InputSink& sink, std::span<const Point> path, uint64_t modifiers) {
@@ -120,17 +135,7 @@ void dragPath(platform::InputSink& sink, std::span<const Point> path, uint64_t m
     drag(sink, path[0], path[1], modifiers);
     return;
   }
-  moveMouse(sink, path.front());
-  pause(sink, kAfterMove);
-  holdModifiers(sink, modifiers);
-  sink.post(MouseEvent{MouseAction::kLeftDown, path.front(), 0});
-  pause(sink, kAfterDragPress);
-  for (const Point& point : path.subspan(1)) {
-    sink.post(MouseEvent{MouseAction::kLeftDragged, point, 0});
-    pause(sink, kAfterDragStep);
-  }
-  sink.post(MouseEvent{MouseAction::kLeftUp, path.back(), 0});
-  releaseModifiers(sink, modifiers);
+  dragThrough(sink, path.front(), path.subspan(1), path.back(), modifiers);
 }
 
 void scroll(platform::InputSink& sink, std::optional<Point> at, int32_t dx, int32_t dy,
