@@ -404,13 +404,9 @@ std::optional<FrontmostOwner> frontmostOwner() {
   // Only a window on screen makes its owner frontmost. A window manager that has not activated
   // anything yet keeps the focus on a hidden window of its own, and _NET_ACTIVE_WINDOW may still
   // name a window that is gone, whose id the server would attribute to whichever client now
-  // holds that id range.
-  auto attributes =
-      collect(c, xcb_get_window_attributes(c, chain.back()), &xcb_get_window_attributes_reply);
-  if (!attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE ||
-      attributes->override_redirect) {
-    return std::nullopt;
-  }
+  // holds that id range. The owner's requests go out with the check, in the same round trip,
+  // and are dropped when the check fails.
+  auto attributesCookie = xcb_get_window_attributes(c, chain.back());
   xcb_res_query_client_ids_cookie_t resourceCookie{};
   if (x->capabilities().xres) {
     xcb_res_client_id_spec_t spec{chain.front(), XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
@@ -421,6 +417,16 @@ std::optional<FrontmostOwner> frontmostOwner() {
     cookies.emplace_back(
         xcb_get_property(c, 0, window, x->atom(Atom::_NET_WM_PID), XCB_ATOM_CARDINAL, 0, 1),
         xcb_get_property(c, 0, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 256));
+  }
+  auto attributes = collect(c, attributesCookie, &xcb_get_window_attributes_reply);
+  if (!attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE ||
+      attributes->override_redirect) {
+    if (x->capabilities().xres) xcb_discard_reply(c, resourceCookie.sequence);
+    for (const auto& [pidCookie, classCookie] : cookies) {
+      xcb_discard_reply(c, pidCookie.sequence);
+      xcb_discard_reply(c, classCookie.sequence);
+    }
+    return std::nullopt;
   }
   std::optional<int64_t> pid;
   if (x->capabilities().xres) pid = resourcePid(c, resourceCookie);
