@@ -27,7 +27,9 @@ std::optional<Json> parseRequest(std::string_view text);
 Json readRequest(int argc, char** argv);
 
 // The bytes of one response line without its newline: compact JSON, or the fixed encode-failure
-// object when the value cannot be serialised (for example a string that is not UTF-8).
+// object when the value cannot be serialised (for example a string that is not UTF-8). A binary
+// value (a picture's file) is written as the JSON string of its base64 text, which needs no
+// escaping: emit writes that text straight into the line, piece by piece.
 std::string encodeResponse(const Json& response);
 
 // The failure response: a copy of `extra` with "ok" = false and "error" = `error`, which win

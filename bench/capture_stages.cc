@@ -5,10 +5,19 @@
 // With DISPLAY naming a server, also the stages that talk to it, on its first display: reading
 // the screen alone, the whole in-process back end (worker thread, own connection, read and
 // scale to 1280 wide; and with the JPEG encoded row by row on the way), and one pass of the stillness wait (a thumbnail and a comparison).
+//
+// `capture_stages --one-shot` instead times the stages of one screenshot once, in this fresh
+// process, as a screenshot run meets them (cold memory, new connections) and prints one
+// "stage milliseconds" line each; bench/screenshot.sh runs it many times for its stage table.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <random>
+#include <string_view>
 
 #include "app/request.h"
 #include "capture/backends.h"
@@ -163,10 +172,79 @@ void stillnessPass(benchmark::State& state) {
   }
 }
 
+double millisecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+// One screenshot's stages in order, each timed once. The read, scale and encode stages overlap
+// band by band as in the back end: time spent scaling and encoding inside the band callback is
+// counted to those stages and the rest of the read to the read.
+int oneShot() {
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point start = Clock::now();
+  platform::Session session;
+  const double connect = millisecondsSince(start);
+  start = Clock::now();
+  std::vector<displays::Display> list = displays::activeDisplays();
+  const double monitors = millisecondsSince(start);
+  if (!session.connected() || list.empty()) return 1;
+  const ShotSize size = shotSize(list.front(), 1280);
+
+  start = Clock::now();
+  std::unique_ptr<platform::ScreenReader> reader = platform::ScreenReader::open(list.front().id, {});
+  const double open = millisecondsSince(start);
+  if (!reader) return 1;
+  double scale = 0;
+  double encode = 0;
+  start = Clock::now();
+  Scaler scaler(reader->width(), reader->height(), size.width, size.height);
+  FileEncoder encoder(size.width, size.height, false, 0.7);
+  encode += millisecondsSince(start);
+  start = Clock::now();
+  bool read = reader->read([&](const PixelRows& band) {
+    Clock::time_point bandStart = Clock::now();
+    double encodedHere = 0;
+    scaler.push(band, [&](int64_t, const uint8_t* row) {
+      Clock::time_point rowStart = Clock::now();
+      encoder.writeRow(row);
+      encodedHere += millisecondsSince(rowStart);
+    });
+    encode += encodedHere;
+    scale += millisecondsSince(bandStart) - encodedHere;
+  });
+  const double reading = millisecondsSince(start) - scale - encode;
+  start = Clock::now();
+  std::optional<std::vector<uint8_t>> file = encoder.finish();
+  encode += millisecondsSince(start);
+  if (!read || !file) return 1;
+
+  start = Clock::now();
+  Json response{{"ok", true},
+                {"op", "screenshot"},
+                {"screenshot",
+                 {{"media_type", "image/jpeg"},
+                  {"data", Json::binary(std::move(*file))},
+                  {"width", size.width},
+                  {"height", size.height},
+                  {"quality", 0.7}}}};
+  const std::string line = app::encodeResponse(response);
+  int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  bool written = null >= 0 && ::write(null, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+  if (null >= 0) ::close(null);
+  const double json = millisecondsSince(start);
+  if (!written) return 1;
+
+  std::printf("connection %.3f\nmonitors %.3f\nreader_open %.3f\nscreen_read %.3f\nscale %.3f\n"
+              "encode %.3f\nbase64_json_write %.3f\n",
+              connect, monitors, open, reading, scale, encode, json);
+  return 0;
+}
+
 }  // namespace
 }  // namespace zivra::capture
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::string_view(argv[1]) == "--one-shot") return zivra::capture::oneShot();
   benchmark::Initialize(&argc, argv);
   zivra::platform::Session session;
   if (session.connected() && !zivra::displays::activeDisplays().empty()) {

@@ -17,12 +17,10 @@ constexpr std::array<std::array<char, 2>, 4096> kPairs = [] {
 
 }  // namespace
 
-std::string base64(std::span<const uint8_t> bytes) {
+char* writeBase64(std::span<const uint8_t> bytes, char* out) {
   const size_t groups = bytes.size() / 3;
   const size_t rest = bytes.size() % 3;
-  std::string text((groups + (rest != 0)) * 4, '=');
   const uint8_t* in = bytes.data();
-  char* out = text.data();
   for (size_t g = 0; g < groups; ++g, in += 3, out += 4) {
     uint32_t v = (uint32_t{in[0]} << 16) | (uint32_t{in[1]} << 8) | in[2];
     std::memcpy(out, kPairs[v >> 12].data(), 2);
@@ -33,8 +31,16 @@ std::string base64(std::span<const uint8_t> bytes) {
     if (rest == 2) v |= uint32_t{in[1]} << 8;
     out[0] = kAlphabet[v >> 18];
     out[1] = kAlphabet[(v >> 12) & 63];
-    if (rest == 2) out[2] = kAlphabet[(v >> 6) & 63];
+    out[2] = rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
+    out[3] = '=';
+    out += 4;
   }
+  return out;
+}
+
+std::string base64(std::span<const uint8_t> bytes) {
+  std::string text(base64Length(bytes.size()), '\0');
+  writeBase64(bytes, text.data());
   return text;
 }
 

@@ -125,7 +125,7 @@ std::optional<Json> captureRead(const CaptureOptions& read, const displays::Disp
   if (!data) return std::nullopt;
   Json object{
       {"media_type", read.png ? "image/png" : "image/jpeg"},
-      {"data", base64(*data)},
+      {"data", Json::binary(std::move(*data))},
       {"width", size.width},
       {"height", size.height},
   };
@@ -137,7 +137,9 @@ std::optional<Json> captureRead(const CaptureOptions& read, const displays::Disp
 
 std::optional<Json> captureWith(const Json& options, const displays::Display& display,
                                 const CaptureServices& services) {
-  return captureRead(readCaptureOptions(options), display, services);
+  std::optional<Json> object = captureRead(readCaptureOptions(options), display, services);
+  if (object) (*object)["data"] = base64((*object)["data"].get_binary());
+  return object;
 }
 
 Captured capture(const Json& options, const displays::Display& display) {

@@ -84,7 +84,9 @@ struct Captured {
 };
 
 // captureWith the real back ends (captureDisplay), codecs (encode) and window inventory, with
-// "bounds" added: the shownArea as {"x", "y", "width", "height"}. Fails with kRegionOffDisplay
+// "bounds" added: the shownArea as {"x", "y", "width", "height"}; "data" holds the file's bytes
+// as a binary value, which the response line writes as its base64 text (see app::encodeResponse)
+// without a copy of the text being made first. Fails with kRegionOffDisplay
 // when the region covers no pixel of the display, kMalformedRegion for a malformed region (which
 // app::refuseMalformedRegion refuses before any op runs), else "capture_failed".
 Captured capture(const Json& options, const displays::Display& display);

@@ -130,66 +130,84 @@ void reduceColumnsAny(const float* sums, const int64_t* first, const float* weig
 
 }  // namespace
 
-AxisTaps axisTaps(int64_t source, int64_t output, bool padded) {
-  struct Span {
-    int64_t first;
-    std::vector<double> weights;
-  };
-  std::vector<Span> spans(static_cast<size_t>(output));
-  for (int64_t i = 0; i < output; ++i) {
-    Span& span = spans[static_cast<size_t>(i)];
-    if (source >= output) {
-      // Integer products keep the span ends exact where they fall on pixel edges.
-      double lo = static_cast<double>(i * source) / static_cast<double>(output);
-      double hi = static_cast<double>((i + 1) * source) / static_cast<double>(output);
-      double scale = static_cast<double>(output) / static_cast<double>(source);
-      int64_t begin = static_cast<int64_t>(std::floor(lo));
-      int64_t end = std::min(static_cast<int64_t>(std::ceil(hi)), source);
-      span.first = begin;
-      for (int64_t j = begin; j < end; ++j) {
-        double covered = std::min(hi, static_cast<double>(j + 1)) - std::max(lo, static_cast<double>(j));
-        span.weights.push_back(covered * scale);
-      }
-    } else {
-      double centre = (static_cast<double>(i) + 0.5) * static_cast<double>(source) /
-                          static_cast<double>(output) -
-                      0.5;
-      int64_t left = static_cast<int64_t>(std::floor(centre));
-      double t = centre - static_cast<double>(left);
-      if (left < 0) {
-        span = {0, {1.0}};
-      } else if (left + 1 >= source) {
-        span = {source - 1, {1.0}};
-      } else {
-        span = {left, {1.0 - t, t}};
-      }
-    }
-  }
+namespace {
 
-  AxisTaps taps;
-  for (const Span& span : spans) {
-    taps.stride = std::max(taps.stride, static_cast<int64_t>(span.weights.size()));
+// The source span under output position i: where it begins and how many positions it covers.
+struct Span {
+  int64_t first = 0;
+  int64_t count = 0;
+};
+
+// Integer products keep the span ends exact where they fall on pixel edges.
+double spanStart(int64_t i, int64_t source, int64_t output) {
+  return static_cast<double>(i * source) / static_cast<double>(output);
+}
+
+Span spanOf(int64_t i, int64_t source, int64_t output) {
+  if (source >= output) {
+    double lo = spanStart(i, source, output);
+    double hi = spanStart(i + 1, source, output);
+    int64_t begin = static_cast<int64_t>(std::floor(lo));
+    int64_t end = std::min(static_cast<int64_t>(std::ceil(hi)), source);
+    return Span{begin, end - begin};
   }
-  taps.first.reserve(spans.size());
-  taps.count.reserve(spans.size());
-  taps.weights.assign(spans.size() * static_cast<size_t>(taps.stride), 0.0f);
-  for (size_t i = 0; i < spans.size(); ++i) {
-    const Span& span = spans[i];
-    int64_t first = span.first;
-    int64_t count = static_cast<int64_t>(span.weights.size());
+  double centre =
+      (static_cast<double>(i) + 0.5) * static_cast<double>(source) / static_cast<double>(output) - 0.5;
+  int64_t left = static_cast<int64_t>(std::floor(centre));
+  if (left < 0) return Span{0, 1};
+  if (left + 1 >= source) return Span{source - 1, 1};
+  return Span{left, 2};
+}
+
+// Writes the weights of output position i's span (spanOf) to `weights`.
+void spanWeights(int64_t i, int64_t source, int64_t output, const Span& span, float* weights) {
+  if (source >= output) {
+    double lo = spanStart(i, source, output);
+    double hi = spanStart(i + 1, source, output);
+    double scale = static_cast<double>(output) / static_cast<double>(source);
+    for (int64_t j = span.first; j < span.first + span.count; ++j) {
+      double covered = std::min(hi, static_cast<double>(j + 1)) - std::max(lo, static_cast<double>(j));
+      weights[j - span.first] = static_cast<float>(covered * scale);
+    }
+    return;
+  }
+  if (span.count == 1) {
+    weights[0] = 1.0f;
+    return;
+  }
+  double centre =
+      (static_cast<double>(i) + 0.5) * static_cast<double>(source) / static_cast<double>(output) - 0.5;
+  double t = centre - static_cast<double>(span.first);
+  weights[0] = static_cast<float>(1.0 - t);
+  weights[1] = static_cast<float>(t);
+}
+
+}  // namespace
+
+AxisTaps axisTaps(int64_t source, int64_t output, bool padded) {
+  // Two passes over flat arrays, the widest span first: one small allocation per output
+  // position would cost more than the weights themselves in a fresh process.
+  AxisTaps taps;
+  taps.first.resize(static_cast<size_t>(output));
+  taps.count.resize(static_cast<size_t>(output));
+  for (int64_t i = 0; i < output; ++i) {
+    Span span = spanOf(i, source, output);
+    taps.first[static_cast<size_t>(i)] = span.first;
+    taps.count[static_cast<size_t>(i)] = span.count;
+    taps.stride = std::max(taps.stride, span.count);
+  }
+  taps.weights.assign(static_cast<size_t>(output * taps.stride), 0.0f);
+  for (int64_t i = 0; i < output; ++i) {
+    const size_t o = static_cast<size_t>(i);
+    const Span span{taps.first[o], taps.count[o]};
     int64_t shift = 0;
     if (padded) {
       // Pad at the end, or at the front where the end would run past the source.
-      shift = std::max<int64_t>(0, first + taps.stride - source);
-      first -= shift;
-      count = taps.stride;
+      shift = std::max<int64_t>(0, span.first + taps.stride - source);
+      taps.first[o] = span.first - shift;
+      taps.count[o] = taps.stride;
     }
-    taps.first.push_back(first);
-    taps.count.push_back(count);
-    for (size_t k = 0; k < span.weights.size(); ++k) {
-      taps.weights[i * static_cast<size_t>(taps.stride) + static_cast<size_t>(shift) + k] =
-          static_cast<float>(span.weights[k]);
-    }
+    spanWeights(i, source, output, span, taps.weights.data() + o * static_cast<size_t>(taps.stride) + shift);
   }
   return taps;
 }

@@ -7,6 +7,9 @@
 namespace zivra::displays {
 
 Display chooseDisplay(const Json* value, const std::optional<Rect>& region) {
+  // With one display every rule below ends at it: the front window and the pointer need not be
+  // asked for (a dozen round trips to the server).
+  if (app::displays.size() == 1) return app::displays.front();
   if (std::optional<double> n = app::number(value); n && !app::displays.empty()) {
     if (std::optional<uint32_t> id = displayIdFromNumber(*n)) {
       for (const Display& d : app::displays) {

@@ -467,13 +467,9 @@ std::optional<FrontmostOwner> frontmostOwner() {
   // Only a window on screen makes its owner frontmost. A window manager that has not activated
   // anything yet keeps the focus on a hidden window of its own, and _NET_ACTIVE_WINDOW may still
   // name a window that is gone, whose id the server would attribute to whichever client now
-  // holds that id range.
-  auto attributes =
-      collect(c, xcb_get_window_attributes(c, chain.back()), &xcb_get_window_attributes_reply);
-  if (!attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE ||
-      attributes->override_redirect) {
-    return std::nullopt;
-  }
+  // holds that id range. The owner's requests go out with the check, in the same round trip,
+  // and are dropped when the check fails.
+  auto attributesCookie = xcb_get_window_attributes(c, chain.back());
   xcb_res_query_client_ids_cookie_t resourceCookie{};
   if (x->capabilities().xres) {
     xcb_res_client_id_spec_t spec{chain.front(), XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
@@ -489,6 +485,18 @@ std::optional<FrontmostOwner> frontmostOwner() {
         xcb_get_property(c, 0, window, x->atom(Atom::_NET_WM_PID), XCB_ATOM_CARDINAL, 0, 1),
         xcb_get_property(c, 0, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, kMaxNameUnits),
         askApplicationId(*x, window)});
+  }
+  auto attributes = collect(c, attributesCookie, &xcb_get_window_attributes_reply);
+  if (!attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE ||
+      attributes->override_redirect) {
+    if (x->capabilities().xres) xcb_discard_reply(c, resourceCookie.sequence);
+    for (const OwnerCookies& asked : cookies) {
+      for (xcb_get_property_cookie_t cookie :
+           {asked.pid, asked.windowClass, asked.applicationId.gtk, asked.applicationId.kde}) {
+        xcb_discard_reply(c, cookie.sequence);
+      }
+    }
+    return std::nullopt;
   }
   std::optional<int64_t> pid;
   if (x->capabilities().xres) pid = resourcePid(c, resourceCookie);

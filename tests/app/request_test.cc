@@ -5,6 +5,9 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <vector>
+
+#include "capture/base64.h"
 
 namespace zivra::app {
 namespace {
@@ -61,6 +64,37 @@ TEST(EncodeResponse, WritesCompactJsonOrTheFixedFallback) {
   std::string fallback = encodeResponse(bad);
   EXPECT_EQ(fallback, R"({"ok":false,"error":"encode_failed"})");
   EXPECT_EQ(fallback.size(), 36u);
+}
+
+TEST(EncodeResponse, WritesBinaryValuesAsTheirBase64TextAndEverythingElseAsDumpDoes) {
+  auto bytes = [](std::string_view text) { return Json::binary(Json::binary_t::container_type(text.begin(), text.end())); };
+  struct Case {
+    const char* label;
+    Json response;
+    Json asText;  // the same response with each binary value replaced by its base64 string
+  } cases[] = {
+      {"no binary", Json{{"ok", true}, {"n", 1.5}, {"s", "é\"\n"}, {"a", {1, nullptr, "x"}}, {"e", Json::object()}},
+       Json{{"ok", true}, {"n", 1.5}, {"s", "é\"\n"}, {"a", {1, nullptr, "x"}}, {"e", Json::object()}}},
+      {"nested, keys around it", Json{{"a", 1}, {"shot", {{"data", bytes("foobar")}, {"width", 2}}}, {"z", "end"}},
+       Json{{"a", 1}, {"shot", {{"data", "Zm9vYmFy"}, {"width", 2}}}, {"z", "end"}}},
+      {"every padding, in an array", Json{{"list", {bytes(""), bytes("f"), bytes("fo"), bytes("foo")}}},
+       Json{{"list", {"", "Zg==", "Zm8=", "Zm9v"}}}},
+      {"empty array and object beside it", Json{{"b", bytes("fooba")}, {"l", Json::array()}, {"o", Json::object()}},
+       Json{{"b", "Zm9vYmE="}, {"l", Json::array()}, {"o", Json::object()}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(encodeResponse(c.response), c.asText.dump());
+  }
+  // A file longer than the pieces the text is written in.
+  std::vector<uint8_t> big(100000);
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<uint8_t>(i * 7);
+  Json withFile{{"data", Json::binary(big)}};
+  Json withText{{"data", capture::base64(big)}};
+  EXPECT_EQ(encodeResponse(withFile), withText.dump());
+  // Text that cannot be written fails the whole line, binary values or not.
+  Json unwritable{{"data", bytes("foo")}, {"title", std::string("\xff")}};
+  EXPECT_EQ(encodeResponse(unwritable), R"({"ok":false,"error":"encode_failed"})");
 }
 
 TEST(FailureResponse, EnvelopeKeysWinOverExtraFields) {
