@@ -159,18 +159,10 @@ bool entryIndexCurrent(const EntryIndex& index, const std::vector<std::string>& 
 }
 
 std::optional<std::string> entryIndexPath() {
-  // The cache directory is where a rebuildable index belongs; the runtime directory serves when
-  // there is none, since that one must hold nothing but what a run leaves on purpose.
   std::optional<std::string> cache = platform::environmentValue("XDG_CACHE_HOME");
-  std::string dir;
-  if (cache && cache->starts_with('/')) {
-    dir = *cache;
-  } else if (std::string home = platform::homeDirectory(); home.starts_with('/')) {
-    dir = home + "/.cache";
-  }
-  if (!dir.empty() && platform::isDirectory(dir)) return dir + std::string(kFileName);
-  std::optional<std::string> runtime = platform::environmentValue("XDG_RUNTIME_DIR");
-  if (runtime && runtime->starts_with('/')) return *runtime + std::string(kFileName);
+  if (cache && cache->starts_with('/')) return *cache + std::string(kFileName);
+  std::string home = platform::homeDirectory();
+  if (home.starts_with('/')) return home + "/.cache" + std::string(kFileName);
   return std::nullopt;
 }
 
@@ -185,7 +177,9 @@ EntryIndex loadEntryIndex(const std::vector<std::string>& directories, bool rebu
   EntryIndex index = buildEntryIndex(directories);
   if (path && quiet(index)) {
     // A failure to save costs the next run a rebuild, nothing more.
-    if (std::optional<std::string> text = formatEntryIndex(index)) {
+    std::string directory = path->substr(0, path->rfind('/'));
+    if (std::optional<std::string> text = formatEntryIndex(index);
+        text && platform::makeDirectories(directory)) {
       platform::replaceFile(*path, *text);
     }
   }

@@ -52,9 +52,9 @@ std::optional<EntryIndex> parseEntryIndex(std::string_view text);
 // has been modified since (or appeared, or gone).
 bool entryIndexCurrent(const EntryIndex& index, const std::vector<std::string>& directories);
 
-// Where the index is kept: zivra-entry-index in the cache directory ($XDG_CACHE_HOME, else
-// ~/.cache) when that exists, else the same name in $XDG_RUNTIME_DIR when that is an absolute
-// path; none when neither is usable.
+// Where the index is kept: zivra-entry-index in the cache directory ($XDG_CACHE_HOME when it is
+// an absolute path, else ~/.cache), which saving makes when it is missing; none without a
+// usable home directory.
 std::optional<std::string> entryIndexPath();
 
 // The index for the directories: the saved one when it is current, else a new one, which is

@@ -115,6 +115,17 @@ bool replaceFile(const std::string& path, std::string_view bytes) {
   return true;
 }
 
+bool makeDirectories(const std::string& path) {
+  if (!nameable(path) || path.empty()) return false;
+  if (isDirectory(path)) return true;
+  size_t slash = path.find_last_of('/');
+  if (slash != std::string::npos && slash > 0 && !makeDirectories(path.substr(0, slash))) {
+    return false;
+  }
+  // Another process may make it in the meantime; either way it exists then.
+  return mkdir(path.c_str(), 0700) == 0 || isDirectory(path);
+}
+
 std::optional<std::string> environmentValue(const char* name) {
   const char* value = std::getenv(name);
   if (value == nullptr) return std::nullopt;

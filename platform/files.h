@@ -38,6 +38,10 @@ std::optional<int64_t> modificationTime(const std::string& path);
 // one, never a part. False when any step fails; nothing is left behind then.
 bool replaceFile(const std::string& path, std::string_view bytes);
 
+// Makes the directory and any missing parents, each new one with mode 0700 (private to the
+// user, as cache directories are made). True iff the directory exists afterwards.
+bool makeDirectories(const std::string& path);
+
 // The value of one variable of this process's environment; none when unset.
 std::optional<std::string> environmentValue(const char* name);
 

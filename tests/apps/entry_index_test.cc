@@ -170,6 +170,21 @@ TEST_F(EntryIndexTest, SavedWhenQuietAndReadBackUntilStale) {
   EXPECT_EQ(classOf(fresh, "org.example.Pad"), "PadMain");
 }
 
+// Regression: a fresh home has no ~/.cache yet. The index used to go to the runtime directory
+// then, which must hold nothing a run did not leave there on purpose.
+TEST_F(EntryIndexTest, AMissingCacheDirectoryIsMadeNotReplacedByTheRuntimeDirectory) {
+  std::string cache = root_.file("home/.cache");
+  ScopedVariable cacheVariable("XDG_CACHE_HOME", cache);
+  ScopedVariable runtime("XDG_RUNTIME_DIR", root_.file("runtime"));
+  ageAll();
+  loadEntryIndex(dirs_);
+  struct stat info;
+  ASSERT_EQ(stat(cache.c_str(), &info), 0) << "the cache directory is made";
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  EXPECT_EQ(stat((cache + "/zivra-entry-index").c_str(), &info), 0);
+  EXPECT_NE(stat(root_.file("runtime/zivra-entry-index").c_str(), &info), 0);
+}
+
 TEST_F(EntryIndexTest, LookupRebuildsAStaleIndex) {
   ScopedVariable cache("XDG_CACHE_HOME", root_.file("runtime"));
   ageAll();
