@@ -192,7 +192,7 @@ Json failureResponse(std::string_view error, Json extra) {
   return response;
 }
 
-void emit(const Json& response) { writeAndExit(response); }
+void emit(Json response) { writeAndExit(std::move(response)); }
 
 void fail(std::string_view error, Json extra) {
   writeAndExit(failureResponse(error, std::move(extra)));

@@ -37,7 +37,7 @@ std::string encodeResponse(const Json& response);
 Json failureResponse(std::string_view error, Json extra = Json::object());
 
 // Writes the response and a newline to standard output and exits with status 0.
-[[noreturn]] void emit(const Json& response);
+[[noreturn]] void emit(Json response);
 
 // Writes the failure response (see failureResponse) and exits with status 0.
 [[noreturn]] void fail(std::string_view error, Json extra = Json::object());

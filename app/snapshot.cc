@@ -89,7 +89,7 @@ void handleProbe() {
     std::optional<Json> app = apps::appAt(displays::clampToDisplay(*p));
     snapshot["app_at"] = app ? std::move(*app) : Json(nullptr);
   }
-  emit(snapshot);
+  emit(std::move(snapshot));
 }
 
 void handleObserve() { settleAndReport(); }

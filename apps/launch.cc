@@ -161,7 +161,7 @@ void handleActivate() {
   app::spin(kActivationPauseSeconds);
   Json snapshot = app::state(false);
   snapshot["activated"] = activated;
-  app::emit(snapshot);
+  app::emit(std::move(snapshot));
 }
 
 }  // namespace zivra::apps

@@ -11,7 +11,11 @@
 namespace zivra::capture {
 namespace {
 
-constexpr size_t kFirstOutputSize = 128 * 1024;
+// The file is written into a small buffer and moved on to the result whenever that fills, so
+// the result's memory is touched only where bytes land: a 1280x720 picture is about 80 KiB,
+// and zeroing a larger guess would cost a page fault per untouched page.
+constexpr size_t kChunkSize = 16 * 1024;
+constexpr size_t kExpectedOutputSize = 128 * 1024;
 constexpr int64_t kMaxJpegSide = 65500;
 
 }  // namespace
@@ -33,6 +37,7 @@ struct JpegWriter::State {
   jpeg_destination_mgr destination{};
   std::jmp_buf jump{};
   std::vector<uint8_t> bytes;
+  std::unique_ptr<uint8_t[]> chunk;
   bool started = false;
   bool failed = false;
 };
@@ -49,39 +54,30 @@ JpegWriter::State* stateOf(j_common_ptr codec) {
 void dropMessage(j_common_ptr) {}
 void dropTrace(j_common_ptr, int) {}
 
-// Grows the output to `size` bytes; on failure reports it the codec's way, by jumping out.
-void resizeOutput(j_compress_ptr codec, size_t size) {
+// Moves the first `used` bytes of the chunk to the result and hands the whole chunk to the
+// codec again; on failure reports it the codec's way, by jumping out.
+void flushChunk(j_compress_ptr codec, size_t used) {
   JpegWriter::State* state = stateOf(reinterpret_cast<j_common_ptr>(codec));
-  bool grown = true;
+  bool moved = true;
   try {
-    state->bytes.resize(size);
+    state->bytes.insert(state->bytes.end(), state->chunk.get(), state->chunk.get() + used);
   } catch (const std::bad_alloc&) {
-    grown = false;
+    moved = false;
   }
-  if (!grown) jumpOnError(reinterpret_cast<j_common_ptr>(codec));
+  if (!moved) jumpOnError(reinterpret_cast<j_common_ptr>(codec));
+  codec->dest->next_output_byte = state->chunk.get();
+  codec->dest->free_in_buffer = kChunkSize;
 }
 
-void startOutput(j_compress_ptr codec) {
-  JpegWriter::State* state = stateOf(reinterpret_cast<j_common_ptr>(codec));
-  resizeOutput(codec, kFirstOutputSize);
-  codec->dest->next_output_byte = state->bytes.data();
-  codec->dest->free_in_buffer = state->bytes.size();
-}
+void startOutput(j_compress_ptr codec) { flushChunk(codec, 0); }
 
-boolean growOutput(j_compress_ptr codec) {
-  JpegWriter::State* state = stateOf(reinterpret_cast<j_common_ptr>(codec));
-  // libjpeg asks for more room only when the whole buffer is full.
-  size_t used = state->bytes.size();
-  resizeOutput(codec, used * 2);
-  codec->dest->next_output_byte = state->bytes.data() + used;
-  codec->dest->free_in_buffer = state->bytes.size() - used;
+// libjpeg asks for more room only when the whole buffer is full.
+boolean moveFullChunk(j_compress_ptr codec) {
+  flushChunk(codec, kChunkSize);
   return TRUE;
 }
 
-void endOutput(j_compress_ptr codec) {
-  JpegWriter::State* state = stateOf(reinterpret_cast<j_common_ptr>(codec));
-  state->bytes.resize(state->bytes.size() - codec->dest->free_in_buffer);
-}
+void endOutput(j_compress_ptr codec) { flushChunk(codec, kChunkSize - codec->dest->free_in_buffer); }
 
 }  // namespace
 
@@ -101,10 +97,13 @@ JpegWriter::JpegWriter(int64_t width, int64_t height, int codecQuality)
     s.failed = true;
     return;
   }
+  // Reserved, not touched: only the pages the file fills are ever faulted in.
+  s.chunk.reset(new uint8_t[kChunkSize]);
+  s.bytes.reserve(kExpectedOutputSize);
   jpeg_create_compress(&s.codec);
   s.started = true;
   s.destination.init_destination = startOutput;
-  s.destination.empty_output_buffer = growOutput;
+  s.destination.empty_output_buffer = moveFullChunk;
   s.destination.term_destination = endOutput;
   s.codec.dest = &s.destination;
   s.codec.image_width = static_cast<JDIMENSION>(width);

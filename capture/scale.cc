@@ -4,41 +4,46 @@
 #include <cmath>
 #include <cstring>
 
+#include "platform/cpu_features.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
 namespace zivra::capture {
+
+struct RowKernels {
+  void (*storeWeighted)(float* __restrict sums, const uint8_t* __restrict source, size_t n, float weight);
+  void (*addWeighted)(float* __restrict sums, const uint8_t* __restrict source, size_t n, float weight);
+  void (*splitWeighted)(float* __restrict first, bool firstOpen, float firstWeight, float* __restrict second,
+                        float secondWeight, const uint8_t* __restrict source, size_t n);
+  void (*addWhole)(uint16_t* __restrict counts, const uint8_t* __restrict source, size_t n);
+  void (*flushWhole)(float* __restrict sums, uint16_t* __restrict counts, size_t n, float weight);
+};
+
 namespace {
 
-// The two loops below carry almost all the scaling work. Built twice on x86-64, for AVX2 and
-// for the baseline, and chosen when the program loads: AVX2 handles eight channels per step.
-#if defined(__x86_64__)
-#define ZIVRA_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define ZIVRA_VECTOR_CLONES
-#endif
+// The row loops below carry most of the scaling work. Each is written once and inlined into two
+// entry points, one built for AVX2 (eight channels per step) and one for the baseline, and the
+// scaler picks a set when it is made. The choice reads what the C library learnt of the
+// processor at start-up instead of asking the processor again (see platform/cpu_features.h).
+#define ZIVRA_KERNEL [[gnu::always_inline]] inline
 
-// One pixel's four channels as one vector, so a tap is a single multiply-add.
-using Lanes = float __attribute__((vector_size(16)));
-using Ints = int32_t __attribute__((vector_size(16)));
-using Bytes = uint8_t __attribute__((vector_size(4)));
-
-ZIVRA_VECTOR_CLONES void storeWeighted(float* __restrict sums, const uint8_t* __restrict source,
-                                       size_t n, float weight) {
+ZIVRA_KERNEL void storeWeightedBody(float* __restrict sums, const uint8_t* __restrict source, size_t n,
+                                    float weight) {
   for (size_t i = 0; i < n; ++i) sums[i] = weight * static_cast<float>(source[i]);
 }
 
-ZIVRA_VECTOR_CLONES void addWeighted(float* __restrict sums, const uint8_t* __restrict source,
-                                     size_t n, float weight) {
+ZIVRA_KERNEL void addWeightedBody(float* __restrict sums, const uint8_t* __restrict source, size_t n,
+                                  float weight) {
   for (size_t i = 0; i < n; ++i) sums[i] += weight * static_cast<float>(source[i]);
 }
 
 // A source row that straddles two output rows: converted once, weighted into both. The first
 // output row may be open already (add) or start here (store); the second always starts here.
-ZIVRA_VECTOR_CLONES void splitWeighted(float* __restrict first, bool firstOpen, float firstWeight,
-                                       float* __restrict second, float secondWeight,
-                                       const uint8_t* __restrict source, size_t n) {
+ZIVRA_KERNEL void splitWeightedBody(float* __restrict first, bool firstOpen, float firstWeight,
+                                    float* __restrict second, float secondWeight,
+                                    const uint8_t* __restrict source, size_t n) {
   if (firstOpen) {
     for (size_t i = 0; i < n; ++i) {
       float v = static_cast<float>(source[i]);
@@ -56,17 +61,55 @@ ZIVRA_VECTOR_CLONES void splitWeighted(float* __restrict first, bool firstOpen, 
 
 // Fully covered source rows of a large reduction all weigh the same: they are summed as integers,
 // sixteen channels a step, and weighted once when the output row is made.
-ZIVRA_VECTOR_CLONES void addWhole(uint16_t* __restrict counts, const uint8_t* __restrict source, size_t n) {
+ZIVRA_KERNEL void addWholeBody(uint16_t* __restrict counts, const uint8_t* __restrict source, size_t n) {
   for (size_t i = 0; i < n; ++i) counts[i] = static_cast<uint16_t>(counts[i] + source[i]);
 }
 
-ZIVRA_VECTOR_CLONES void flushWhole(float* __restrict sums, uint16_t* __restrict counts, size_t n,
-                                    float weight) {
+ZIVRA_KERNEL void flushWholeBody(float* __restrict sums, uint16_t* __restrict counts, size_t n, float weight) {
   for (size_t i = 0; i < n; ++i) {
     sums[i] += weight * static_cast<float>(counts[i]);
     counts[i] = 0;
   }
 }
+
+// The entry points of one instruction set. The attribute, not a template parameter, chooses the
+// instructions, so the set is spelled out once per target by this macro. No fused multiply-add:
+// both sets round every product and sum alike and make the same pixels.
+#define ZIVRA_ROW_KERNELS(suffix, attributes)                                                         \
+  attributes void storeWeighted##suffix(float* __restrict sums, const uint8_t* __restrict source,    \
+                                        size_t n, float weight) {                                    \
+    storeWeightedBody(sums, source, n, weight);                                                      \
+  }                                                                                                  \
+  attributes void addWeighted##suffix(float* __restrict sums, const uint8_t* __restrict source,      \
+                                      size_t n, float weight) {                                      \
+    addWeightedBody(sums, source, n, weight);                                                        \
+  }                                                                                                  \
+  attributes void splitWeighted##suffix(float* __restrict first, bool firstOpen, float firstWeight,  \
+                                        float* __restrict second, float secondWeight,                \
+                                        const uint8_t* __restrict source, size_t n) {                \
+    splitWeightedBody(first, firstOpen, firstWeight, second, secondWeight, source, n);               \
+  }                                                                                                  \
+  attributes void addWhole##suffix(uint16_t* __restrict counts, const uint8_t* __restrict source,    \
+                                   size_t n) {                                                       \
+    addWholeBody(counts, source, n);                                                                 \
+  }                                                                                                  \
+  attributes void flushWhole##suffix(float* __restrict sums, uint16_t* __restrict counts, size_t n,  \
+                                     float weight) {                                                 \
+    flushWholeBody(sums, counts, n, weight);                                                         \
+  }                                                                                                  \
+  constexpr RowKernels kRowKernels##suffix{storeWeighted##suffix, addWeighted##suffix,               \
+                                           splitWeighted##suffix, addWhole##suffix,                  \
+                                           flushWhole##suffix};
+
+ZIVRA_ROW_KERNELS(Plain, )
+#if defined(__x86_64__)
+ZIVRA_ROW_KERNELS(Avx2, [[gnu::target("avx2")]])
+#endif
+
+// One pixel's four channels as one vector, so a tap is a single multiply-add.
+using Lanes = float __attribute__((vector_size(16)));
+using Ints = int32_t __attribute__((vector_size(16)));
+using Bytes = uint8_t __attribute__((vector_size(4)));
 
 Lanes load(const float* p) {
   Lanes v;
@@ -212,8 +255,18 @@ AxisTaps axisTaps(int64_t source, int64_t output, bool padded) {
   return taps;
 }
 
-Scaler::Scaler(int64_t sourceWidth, int64_t sourceHeight, int64_t width, int64_t height)
-    : sourceWidth_(sourceWidth),
+const RowKernels* rowKernels(VectorPath path) {
+#if defined(__x86_64__)
+  static const bool avx2 = platform::cpuHasAvx2();
+  if (path == VectorPath::kFastest && avx2) return &kRowKernelsAvx2;
+#endif
+  (void)path;
+  return &kRowKernelsPlain;
+}
+
+Scaler::Scaler(int64_t sourceWidth, int64_t sourceHeight, int64_t width, int64_t height, VectorPath path)
+    : kernels_(rowKernels(path)),
+      sourceWidth_(sourceWidth),
       sourceHeight_(sourceHeight),
       width_(width),
       height_(height),
@@ -273,20 +326,20 @@ void Scaler::addRow(const uint8_t* row, const RowSink& sink) {
   const int64_t begin = nextOutput_;
   if (end - begin == 2 && rows_.first[static_cast<size_t>(begin + 1)] == y) {
     // The usual reduction boundary: one output row ends here and the next begins.
-    splitWeighted(sumsOf(begin), rows_.first[static_cast<size_t>(begin)] != y, weightOf(begin), sumsOf(begin + 1),
+    kernels_->splitWeighted(sumsOf(begin), rows_.first[static_cast<size_t>(begin)] != y, weightOf(begin), sumsOf(begin + 1),
                   weightOf(begin + 1), row, channels);
   } else {
     for (int64_t out = begin; out < end; ++out) {
       const float weight = weightOf(out);
       if (y == rows_.first[static_cast<size_t>(out)]) {
-        storeWeighted(sumsOf(out), row, channels, weight);
+        kernels_->storeWeighted(sumsOf(out), row, channels, weight);
       } else if (wholeWeight_ > 0 && weight == wholeWeight_) {
         const size_t slot = static_cast<size_t>(out % slots_);
-        addWhole(counts_.data() + slot * channels, row, channels);
+        kernels_->addWhole(counts_.data() + slot * channels, row, channels);
         // 257 rows of 255 are the most that fit 16 bits.
         if (++counted_[slot] == kMaxWholeRows) flushCounts(out);
       } else {
-        addWeighted(sumsOf(out), row, channels, weight);
+        kernels_->addWeighted(sumsOf(out), row, channels, weight);
       }
     }
   }
@@ -301,7 +354,7 @@ void Scaler::flushCounts(int64_t out) {
   const size_t slot = static_cast<size_t>(out % slots_);
   if (counted_.empty() || counted_[slot] == 0) return;
   const size_t channels = static_cast<size_t>(sourceWidth_) * 4;
-  flushWhole(sums_.data() + slot * channels, counts_.data() + slot * channels, channels, wholeWeight_);
+  kernels_->flushWhole(sums_.data() + slot * channels, counts_.data() + slot * channels, channels, wholeWeight_);
   counted_[slot] = 0;
 }
 

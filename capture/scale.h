@@ -30,6 +30,13 @@ struct AxisTaps {
 // loop over the taps has a fixed length.
 AxisTaps axisTaps(int64_t source, int64_t output, bool padded);
 
+// Which loops a Scaler runs: the fastest the processor offers, or the plain ones every processor
+// runs (for comparing the two). Both make the same pixels.
+enum class VectorPath { kFastest, kPlain };
+
+// The row loops of one instruction set (scale.cc).
+struct RowKernels;
+
 // Scales a picture that arrives in bands of rows, top to bottom, and hands each output row on as
 // soon as the source rows under it have arrived, so neither the whole source nor the whole
 // result need be held. Each axis is scaled on its own (a change of aspect ratio stretches).
@@ -40,7 +47,8 @@ class Scaler {
   using RowSink = std::function<void(int64_t y, const uint8_t* row)>;
 
   // REQUIRES: every size at least 1 and at most kMaxImageSide.
-  Scaler(int64_t sourceWidth, int64_t sourceHeight, int64_t width, int64_t height);
+  Scaler(int64_t sourceWidth, int64_t sourceHeight, int64_t width, int64_t height,
+         VectorPath path = VectorPath::kFastest);
 
   // Feeds the next source rows; `rows.width` must equal the source width. Rows past the source
   // height are ignored.
@@ -58,6 +66,7 @@ class Scaler {
 
   static constexpr int kMaxWholeRows = 257;
 
+  const RowKernels* kernels_;
   int64_t sourceWidth_;
   int64_t sourceHeight_;
   int64_t width_;

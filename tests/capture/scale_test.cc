@@ -207,6 +207,34 @@ TEST(ScalerTest, OutputRowsLeaveAsSoonAsTheirSourceRowsArrive) {
   EXPECT_TRUE(scaler.finished());
 }
 
+// The vector loops and the plain ones do the same arithmetic in the same order, so the two
+// paths give identical pixels; sizes cover the split-row, whole-row (reductions by 2 or more,
+// with counts flushed every 257 rows), enlargement and odd-width tails of the loops.
+TEST(ScalerTest, VectorAndPlainPathsMakeTheSamePixels) {
+  const struct {
+    Size source;
+    Size output;
+  } cases[] = {{{1920, 1080}, {1280, 720}}, {{1283, 517}, {96, 54}},   {{37, 601}, {5, 2}},
+               {{33, 17}, {101, 40}},       {{250, 250}, {249, 125}}, {{7, 3}, {7, 3}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.source.width) + "x" + std::to_string(c.source.height) + " -> " +
+                 std::to_string(c.output.width) + "x" + std::to_string(c.output.height));
+    Image source = randomImage(c.source.width, c.source.height, 11);
+    std::vector<uint8_t> made[2];
+    const VectorPath paths[2] = {VectorPath::kFastest, VectorPath::kPlain};
+    for (int i = 0; i < 2; ++i) {
+      Scaler scaler(c.source.width, c.source.height, c.output.width, c.output.height, paths[i]);
+      // Bands of 13 rows, as a reader hands them on.
+      for (int64_t y = 0; y < c.source.height; y += 13) {
+        scaler.push(PixelRows{source.row(y), source.stride(), c.source.width, std::min<int64_t>(13, c.source.height - y)},
+                    [&](int64_t, const uint8_t* row) { made[i].insert(made[i].end(), row, row + c.output.width * 4); });
+      }
+      ASSERT_TRUE(scaler.finished());
+    }
+    EXPECT_TRUE(made[0] == made[1]);
+  }
+}
+
 // Bilinear enlargement: each output pixel centre, mapped into the source, mixes the two nearest
 // source pixel centres; beyond the outer centres the edge pixel repeats.
 double bilinear(int64_t source, int64_t output, int64_t i, const std::vector<double>& values) {
