@@ -3,20 +3,29 @@
 #include <cmath>
 #include <cstring>
 #include <atomic>
+#include <chrono>
 #include <memory>
+#include <new>
 
 #include "app/box.h"
 #include "app/globals.h"
 #include "app/request.h"
 #include "capture/encode.h"
 #include "capture/png.h"
+#include "capture/row_relay.h"
 #include "capture/scale.h"
 #include "platform/capture_reader.h"
 #include "platform/capture_tool.h"
 #include "platform/input_signals.h"
+#include "platform/worker_thread.h"
 
 namespace zivra::capture {
 namespace {
+
+// Scaled rows waiting for the encoder: enough for a JPEG row of blocks (16 rows at 4:2:0) to
+// be encoded while the next one is scaled, few enough to add little memory.
+constexpr size_t kRelayRows = 32;
+constexpr size_t kRelayBatch = 16;
 
 // Reads the display band by band and scales each band as it arrives, so the full-resolution
 // frame is never held; output rows go to `sink`. False when anything failed.
@@ -57,28 +66,50 @@ StagedResult<std::vector<uint8_t>> captureFileWithCompositor(uint32_t displayID,
                                                              FileRequest file,
                                                              const std::optional<Rect>& within) {
   using Bytes = std::vector<uint8_t>;
-  return runStaged<Bytes>(
-      [=](std::atomic<CaptureStage>& stage) -> StagedResult<Bytes> {
-        if (width < 1 || height < 1 || width > kMaxImageSide || height > kMaxImageSide) {
-          return CaptureStage::kPixels;
-        }
-        FileEncoder encoder(width, height, file.png, file.quality);
-        bool written = true;
-        // The stage is the encoder's while it works on a row; a row it refused keeps it so.
-        auto write = [&](int64_t, const uint8_t* row) {
-          if (!written) return;
-          stage = CaptureStage::kEncoding;
-          written = encoder.writeRow(row);
-          if (written) stage = CaptureStage::kPixels;
-        };
-        bool read = readScaled(displayID, width, height, excluding, within, write);
-        if (!written) return CaptureStage::kEncoding;
-        if (!read) return CaptureStage::kPixels;
-        stage = CaptureStage::kEncoding;
-        if (std::optional<Bytes> bytes = encoder.finish()) return std::move(*bytes);
-        return CaptureStage::kEncoding;
-      },
-      kCompositorTimeoutSeconds);
+  if (width < 1 || height < 1 || width > kMaxImageSide || height > kMaxImageSide) {
+    return CaptureStage::kPixels;
+  }
+  const auto deadline = RowRelay::Clock::now() + std::chrono::duration_cast<RowRelay::Clock::duration>(
+                                                     std::chrono::duration<double>(kCompositorTimeoutSeconds));
+  // A worker reads and scales, this thread encodes the rows it hands over. Both own the relay
+  // and the box: the worker may outlive the wait.
+  auto relay = std::make_shared<RowRelay>(static_cast<size_t>(width) * kBytesPerPixel, kRelayRows, kRelayBatch);
+  auto read = std::make_shared<app::Box<bool>>();
+  std::optional<std::string> notStarted = platform::startDetachedThread([=] {
+    bool delivered = false;
+    try {
+      delivered = readScaled(displayID, width, height, excluding, within,
+                             [&relay](int64_t, const uint8_t* row) { relay->put(row); });
+    } catch (...) {
+      // Out of memory while reading.
+    }
+    relay->close();
+    read->set(delivered);
+  });
+  if (notStarted) return CaptureStage::kPixels;
+  // The stage is the encoder's except while it waits for rows. Either way the worker is told to
+  // stop handing rows over when the encoder gives up.
+  struct QuitOnExit {
+    RowRelay& relay;
+    ~QuitOnExit() { relay.quit(); }
+  } quitOnExit{*relay};
+  try {
+    FileEncoder encoder(width, height, file.png, file.quality);
+    for (;;) {
+      RowRelay::Taken taken = relay->take(deadline);
+      if (taken.timedOut) return CaptureStage::kPixels;
+      if (taken.row == nullptr) break;
+      if (!encoder.writeRow(taken.row) || RowRelay::Clock::now() >= deadline) return CaptureStage::kEncoding;
+    }
+    // Every row was handed over: the worker only has to say whether all of them were read.
+    const double remaining = std::chrono::duration<double>(deadline - RowRelay::Clock::now()).count();
+    std::optional<bool> delivered = app::waitFor(remaining, *read);
+    if (!delivered || !*delivered) return CaptureStage::kPixels;
+    if (std::optional<Bytes> bytes = encoder.finish()) return std::move(*bytes);
+  } catch (const std::bad_alloc&) {
+    // Out of memory while encoding.
+  }
+  return CaptureStage::kEncoding;
 }
 
 std::string shotFileName(int64_t pid, uint64_t millisecondsSince1970) {

@@ -48,9 +48,11 @@ std::optional<Image> captureWithCompositor(uint32_t displayID, int64_t width, in
                                            const std::optional<Rect>& within = std::nullopt);
 
 // captureWithCompositor, with each scaled row encoded as it is made, so the scaled picture is
-// never held whole: the bytes equal those of encode() on captureWithCompositor's image. On
-// failure the stage it happened in (see bounded_work.h): kEncoding when the encoder failed, or
-// was at work when the time was up.
+// never held whole: the bytes equal those of encode() on captureWithCompositor's image. The
+// worker reads and scales while the calling thread encodes the rows it hands over, a few at a
+// time, both within the same kCompositorTimeoutSeconds. On failure the stage it happened in
+// (see bounded_work.h): kEncoding when the encoder failed, or was at work when the time was up;
+// kPixels when it was waiting for rows then, or the rows could not all be read.
 StagedResult<std::vector<uint8_t>> captureFileWithCompositor(uint32_t displayID, int64_t width,
                                                              int64_t height,
                                                              const std::vector<uint32_t>& excluding,
