@@ -47,7 +47,6 @@ pids+=($!)
 sleep 1
 setxkbmap "$layout"
 
-now_ns() { date +%s%N; }
 
 # Starts a fresh fixture window logging to $tmp/fixture.log and waits until it has the focus.
 fixture_pid=""
@@ -142,12 +141,15 @@ xdotool_hold=(xdotool keydown shift sleep 1 keyup shift)
 zivra_hold='{"op":"press","keys":"shift","hold_ms":1000,"settle_ms":0}'
 
 # One timed run of "$@", in ms.
+# Milliseconds a command takes, to the microsecond. The clock is read by bash itself
+# ($EPOCHREALTIME): a `date` started for each reading would add its own start-up, about a
+# millisecond, to every figure of both tools.
 timed() {
   local t0 t1
-  t0=$(now_ns)
+  t0=${EPOCHREALTIME/./}
   "$@" >/dev/null 2>&1 || true
-  t1=$(now_ns)
-  echo $(((t1 - t0) / 1000000))
+  t1=${EPOCHREALTIME/./}
+  awk -v d=$((t1 - t0)) 'BEGIN { printf "%.3f\n", d / 1000 }'
 }
 
 # The same sleeps in a bare loop, in ms: what the pauses alone cost on this machine right now
@@ -158,7 +160,7 @@ import sys, time
 pauses = [float(p) for p in sys.argv[1:]]
 t = time.perf_counter()
 for p in pauses: time.sleep(p / 1000)
-print(round((time.perf_counter() - t) * 1000))' "$@"
+print(round((time.perf_counter() - t) * 1000, 3))' "$@"
 }
 typing_sleeps=$(printf '8 %.0s' $(seq 200))
 drag_sleeps="40 60 $(printf '16 %.0s' $(seq 16))"
@@ -232,7 +234,7 @@ report() {  # name file nominal_pauses_ms slept_file
   total=$(median $(<"$2"))
   slept=$(median $(<"$4"))
   awk -v n="$1" -v t="$total" -v p="$3" -v s="$slept" 'BEGIN {
-    printf "  %-8s %5d ms   minus pauses %5d ms = %4d ms (%4.1f %%)   minus pauses as slept %5d ms = %4d ms (%4.1f %%)\n",
+    printf "  %-8s %7.1f ms   minus pauses %5d ms = %5.1f ms (%4.1f %%)   minus pauses as slept %7.1f ms = %5.1f ms (%4.1f %%)\n",
       n, t, p, t - p, 100 * (t - p) / p, s, t - s, 100 * (t - s) / p }'
 }
 echo "Typing 200 characters under layout '$layout', median of $runs runs"
