@@ -30,11 +30,12 @@ constexpr size_t kRelayBatch = 16;
 // Reads the display band by band and scales each band as it arrives, so the full-resolution
 // frame is never held; output rows go to `sink`. False when anything failed.
 bool readScaled(uint32_t displayID, int64_t width, int64_t height, const std::vector<uint32_t>& excluding,
-                const std::optional<Rect>& within, const Scaler::RowSink& sink) {
+                const std::optional<Rect>& within, const Scaler::RowSink& sink,
+                const Scaler::RowTarget& target = nullptr) {
   std::unique_ptr<platform::ScreenReader> reader = platform::ScreenReader::open(displayID, excluding, within);
   if (!reader) return false;
   Scaler scaler(reader->width(), reader->height(), width, height);
-  bool read = reader->read([&](const platform::PixelRows& band) { scaler.push(band, sink); });
+  bool read = reader->read([&](const platform::PixelRows& band) { scaler.push(band, sink, target); });
   return read && scaler.finished();
 }
 
@@ -78,8 +79,10 @@ StagedResult<std::vector<uint8_t>> captureFileWithCompositor(uint32_t displayID,
   std::optional<std::string> notStarted = platform::startDetachedThread([=] {
     bool delivered = false;
     try {
-      delivered = readScaled(displayID, width, height, excluding, within,
-                             [&relay](int64_t, const uint8_t* row) { relay->put(row); });
+      // Rows are scaled straight into the relay's slots.
+      delivered = readScaled(
+          displayID, width, height, excluding, within, [&relay](int64_t, const uint8_t*) { relay->commit(); },
+          [&relay](int64_t) { return relay->claim(); });
     } catch (...) {
       // Out of memory while reading.
     }

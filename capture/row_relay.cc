@@ -12,21 +12,32 @@ void RowRelay::wake() {
   changed_.notify_all();
 }
 
-bool RowRelay::put(const uint8_t* row) {
-  const size_t put = put_.load();
-  if (put - freed_.load() == slots_) {
+uint8_t* RowRelay::claim() {
+  const size_t put = put_;
+  if (put - freed_ == slots_) {
     std::unique_lock<std::mutex> guard(lock_);
     producerWaiting_ = true;
     changed_.wait(guard, [&] { return quit_ || slots_ - (put - freed_) >= batch_; });
     producerWaiting_ = false;
   }
-  if (quit_) return false;
   // The slot is the producer's alone until put_ moves past it.
-  std::memcpy(rows_.data() + (put % slots_) * rowBytes_, row, rowBytes_);
-  put_ = put + 1;
+  return rows_.data() + (put % slots_) * rowBytes_;
+}
+
+bool RowRelay::commit() {
+  if (quit_) return false;
+  const size_t put = put_ + 1;
+  put_ = put;
   // The consumer waits for a whole batch, which this row may have just completed.
-  if (consumerWaiting_ && put + 1 - taken_ == batch_) wake();
+  if (consumerWaiting_ && put - taken_ == batch_) wake();
   return true;
+}
+
+bool RowRelay::put(const uint8_t* row) {
+  uint8_t* slot = claim();
+  if (quit_) return false;
+  std::memcpy(slot, row, rowBytes_);
+  return commit();
 }
 
 void RowRelay::close() {

@@ -29,8 +29,12 @@ class RowRelay {
   RowRelay(const RowRelay&) = delete;
   RowRelay& operator=(const RowRelay&) = delete;
 
-  // Producer: copies the next row in, waiting while the ring is full. False (and nothing copied)
-  // once the consumer has quit.
+  // Producer: where the next row is to be written, waiting while the ring is full; once the
+  // consumer has quit, memory that nobody reads any more. commit() hands the row over.
+  uint8_t* claim();
+  // Producer: hands over the row written where claim() said. False once the consumer has quit.
+  bool commit();
+  // Producer: claim(), a copy of `row`, commit().
   bool put(const uint8_t* row);
   // Producer: no more rows will come.
   void close();

@@ -296,23 +296,20 @@ Scaler::Scaler(int64_t sourceWidth, int64_t sourceHeight, int64_t width, int64_t
   for (float w : columns_.weights) columnWeights_.insert(columnWeights_.end(), 4, w);
 }
 
-void Scaler::push(const PixelRows& rows, const RowSink& sink) {
+void Scaler::push(const PixelRows& rows, const RowSink& sink, const RowTarget& target) {
   const bool same = sourceWidth_ == width_ && sourceHeight_ == height_;
   for (int64_t r = 0; r < rows.rows && nextSource_ < sourceHeight_; ++r) {
     const uint8_t* row = rows.data + static_cast<size_t>(r) * rows.stride;
     if (same) {
-      // Nothing to scale: only the unused byte is set.
-      std::memcpy(out_.data(), row, out_.size());
-      for (size_t i = 3; i < out_.size(); i += kBytesPerPixel) out_[i] = 255;
       ++nextSource_;
-      emit(nextOutput_++, sink, false);
+      emit(nextOutput_++, sink, target, row);
     } else {
-      addRow(row, sink);
+      addRow(row, sink, target);
     }
   }
 }
 
-void Scaler::addRow(const uint8_t* row, const RowSink& sink) {
+void Scaler::addRow(const uint8_t* row, const RowSink& sink, const RowTarget& target) {
   const int64_t y = nextSource_++;
   const size_t channels = static_cast<size_t>(sourceWidth_) * 4;
   auto sumsOf = [&](int64_t out) { return sums_.data() + static_cast<size_t>(out % slots_) * channels; };
@@ -346,7 +343,7 @@ void Scaler::addRow(const uint8_t* row, const RowSink& sink) {
   while (nextOutput_ < height_) {
     const size_t o = static_cast<size_t>(nextOutput_);
     if (rows_.first[o] + rows_.count[o] - 1 > y) break;
-    emit(nextOutput_++, sink, true);
+    emit(nextOutput_++, sink, target, nullptr);
   }
 }
 
@@ -358,14 +355,18 @@ void Scaler::flushCounts(int64_t out) {
   counted_[slot] = 0;
 }
 
-void Scaler::emit(int64_t y, const RowSink& sink, bool reduce) {
-  if (reduce) {
+void Scaler::emit(int64_t y, const RowSink& sink, const RowTarget& target, const uint8_t* copy) {
+  uint8_t* out = target ? target(y) : out_.data();
+  if (copy != nullptr) {
+    // Nothing to scale: only the unused byte is set.
+    std::memcpy(out, copy, out_.size());
+    for (size_t i = 3; i < out_.size(); i += kBytesPerPixel) out[i] = 255;
+  } else {
     flushCounts(y);
     const float* sums =
         sums_.data() + static_cast<size_t>(y % slots_) * static_cast<size_t>(sourceWidth_) * 4;
     const int64_t* first = columns_.first.data();
     const float* weights = columnWeights_.data();
-    uint8_t* out = out_.data();
     switch (columns_.stride) {
       case 1: reduceColumnsFixed<1>(sums, first, weights, width_, out); break;
       case 2: reduceColumnsFixed<2>(sums, first, weights, width_, out); break;
@@ -374,7 +375,7 @@ void Scaler::emit(int64_t y, const RowSink& sink, bool reduce) {
       default: reduceColumnsAny(sums, first, weights, columns_.stride, width_, out); break;
     }
   }
-  sink(y, out_.data());
+  sink(y, out);
 }
 
 std::optional<Image> resize(Image image, int64_t width, int64_t height) {

@@ -50,17 +50,23 @@ class Scaler {
   Scaler(int64_t sourceWidth, int64_t sourceHeight, int64_t width, int64_t height,
          VectorPath path = VectorPath::kFastest);
 
+  // Where output row `y` is to be made: `width` pixels of writable memory, which must stay
+  // valid until the sink has had the row.
+  using RowTarget = std::function<uint8_t*(int64_t y)>;
+
   // Feeds the next source rows; `rows.width` must equal the source width. Rows past the source
-  // height are ignored.
-  void push(const PixelRows& rows, const RowSink& sink);
+  // height are ignored. Output rows are made where `target` says (so a consumer's buffer needs
+  // no copy), else in a buffer of the scaler's own.
+  void push(const PixelRows& rows, const RowSink& sink, const RowTarget& target = nullptr);
 
   // True once every output row has been handed on.
   bool finished() const { return nextOutput_ == height_; }
 
  private:
-  void addRow(const uint8_t* row, const RowSink& sink);
-  // Hands on output row y: made from the accumulated rows when `reduce`, else already in out_.
-  void emit(int64_t y, const RowSink& sink, bool reduce);
+  void addRow(const uint8_t* row, const RowSink& sink, const RowTarget& target);
+  // Makes output row y (a copy of `copy` when sizes are equal, else from the accumulated rows)
+  // where `target` says and hands it on.
+  void emit(int64_t y, const RowSink& sink, const RowTarget& target, const uint8_t* copy);
   // Adds the integer sums of output row `out` to its float sums.
   void flushCounts(int64_t out);
 

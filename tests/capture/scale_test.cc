@@ -235,6 +235,33 @@ TEST(ScalerTest, VectorAndPlainPathsMakeTheSamePixels) {
   }
 }
 
+TEST(ScalerTest, RowsAreMadeWhereTheTargetSays) {
+  for (Size output : {Size{40, 30}, Size{17, 9}}) {
+    SCOPED_TRACE(std::to_string(output.width) + "x" + std::to_string(output.height));
+    Image source = randomImage(40, 30, 5);
+    Image made = *makeImage(output.width, output.height);
+    Scaler scaler(40, 30, output.width, output.height);
+    int64_t handed = 0;
+    scaler.push(
+        PixelRows{source.row(0), source.stride(), 40, 30},
+        [&](int64_t y, const uint8_t* row) {
+          EXPECT_EQ(row, made.row(y));
+          ++handed;
+        },
+        [&](int64_t y) { return made.row(y); });
+    EXPECT_EQ(handed, output.height);
+    std::optional<Image> expected = resize(randomImage(40, 30, 5), output.width, output.height);
+    ASSERT_TRUE(expected);
+    if (output.width == 40) {
+      // Equal sizes hand the image back as it is; the scaler only sets the unused byte.
+      for (int64_t y = 0; y < 30; ++y) {
+        for (int64_t x = 0; x < 40; ++x) expected->row(y)[x * 4 + 3] = 255;
+      }
+    }
+    EXPECT_EQ(std::memcmp(made.pixels.get(), expected->pixels.get(), static_cast<size_t>(made.stride() * made.height)), 0);
+  }
+}
+
 // Bilinear enlargement: each output pixel centre, mapped into the source, mixes the two nearest
 // source pixel centres; beyond the outer centres the edge pixel repeats.
 double bilinear(int64_t source, int64_t output, int64_t i, const std::vector<double>& values) {
