@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "capture/encode.h"
 #include "tests/capture/shot_check.h"
@@ -224,7 +226,15 @@ TEST_F(CaptureTest, RegionPictureIsThatPartOfTheScreenAtFullResolution) {
   PixelRect o = rectOf(orange);
   // From inside the blue window across the bare desktop into the orange one.
   const PixelRect region{b.x + b.width - 50, b.y + 40, o.x + 60 - (b.x + b.width - 50), 120};
+  // The window manager redraws the frames when the focus moves to the newest window, a moment
+  // after it is mapped: the screen is taken as it is once two readings 100 ms apart agree.
   std::optional<RgbImage> truth = desktop().x().image(region);
+  for (int i = 0; i < 30 && truth; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::optional<RgbImage> again = desktop().x().image(region);
+    if (again && again->pixels == truth->pixels) break;
+    truth = std::move(again);
+  }
   ASSERT_TRUE(truth);
   struct Case {
     const char* label;
