@@ -1,5 +1,7 @@
 #include "platform/input_signals.h"
 
+#include <sys/prctl.h>
+
 #include <cerrno>
 #include <ctime>
 
@@ -14,6 +16,22 @@ StopSignals::StopSignals() {
 }
 
 StopSignals::~StopSignals() { unblock(); }
+
+namespace {
+
+// A sleep ends 0.1 to 0.25 ms after its deadline on a virtual machine: the kernel's timer slack
+// (made as small as it goes below) and the wake-up of an idle core. The last stretch of a pause
+// is therefore waited out awake, reading the clock; short, so that it costs little processor
+// time.
+constexpr std::chrono::microseconds kAwakeTail{150};
+
+// The calling thread's timer slack, 50 us by default, set to the least the kernel allows.
+void leastTimerSlack() {
+  static thread_local bool set = prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL) == 0;
+  (void)set;
+}
+
+}  // namespace
 
 bool StopSignals::sleepUntil(Clock::time_point deadline) {
   for (;;) {
@@ -31,6 +49,15 @@ bool StopSignals::sleepUntil(Clock::time_point deadline) {
     // request are one call. EAGAIN is the timeout; EINTR another signal's handler, so go on.
     if (sigtimedwait(&stops_, nullptr, &timeout) > 0) return true;
   }
+}
+
+bool StopSignals::pauseUntil(Clock::time_point deadline) {
+  leastTimerSlack();
+  if (sleepUntil(deadline - kAwakeTail)) return true;
+  while (Clock::now() < deadline) {
+  }
+  // A stop request that came while awake counts as one during the pause.
+  return takePending();
 }
 
 bool StopSignals::takePending() {

@@ -24,6 +24,9 @@ class StopSignals {
   // Sleeps until `deadline`. Returns early, true, when a stop signal arrives (it is consumed);
   // false once the deadline has passed.
   bool sleepUntil(Clock::time_point deadline);
+  // sleepUntil, but ending as close to `deadline` as the machine allows rather than a little
+  // after it: for pauses whose length is part of what the caller asked for.
+  bool pauseUntil(Clock::time_point deadline);
   // Consumes a stop signal that is pending; true iff there was one.
   bool takePending();
   // Restores the previous signal mask now; a stop signal arriving later takes its usual course.

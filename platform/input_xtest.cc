@@ -83,7 +83,7 @@ bool XTestInput::pause(std::chrono::microseconds duration) {
   // (before a binding). Whenever the run is to end here, what is held is released and the
   // mapping and Caps Lock are put back first, for the run ends through a failure that unwinds
   // nothing.
-  if (connectionBroken() || (!stopped_ && signals_.sleepUntil(Clock::now() + duration))) {
+  if (connectionBroken() || (!stopped_ && signals_.pauseUntil(Clock::now() + duration))) {
     stopped_ = true;
   }
   if (!stopped_) return true;
