@@ -16,10 +16,10 @@ namespace zivra::platform {
 namespace {
 
 // Each of the two halves of the shared segment holds one band: big enough that the round trips
-// stay few, small enough that the fresh pages of the segment cost little and a band stays in
-// the cache while it is scaled. Measured at 1920x1080: 128 KiB bands (17 rows) make a
-// screenshot run 4 % faster and 250 KiB smaller than 256 KiB bands; 64 KiB bands are slower.
-constexpr size_t kBandBytes = 128 * 1024;
+// stay few, small enough that the fresh pages of the segment cost little. Measured at
+// 1920x1080: halving the bands makes reading alone (the stillness pass) a third slower, each
+// round trip being paid in full; a screenshot run, whose scaling hides them, does not change.
+constexpr size_t kBandBytes = 256 * 1024;
 constexpr size_t kPixelBytes = 4;
 
 // Pixels must arrive as the capture code reads them: 32 bits each, blue in the lowest byte,
