@@ -255,6 +255,8 @@ AxisTaps axisTaps(int64_t source, int64_t output, bool padded) {
   return taps;
 }
 
+namespace {
+
 const RowKernels* rowKernels(VectorPath path) {
 #if defined(__x86_64__)
   static const bool avx2 = platform::cpuHasAvx2();
@@ -263,6 +265,8 @@ const RowKernels* rowKernels(VectorPath path) {
   (void)path;
   return &kRowKernelsPlain;
 }
+
+}  // namespace
 
 Scaler::Scaler(int64_t sourceWidth, int64_t sourceHeight, int64_t width, int64_t height, VectorPath path)
     : kernels_(rowKernels(path)),
