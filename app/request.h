@@ -42,17 +42,10 @@ Json failureResponse(std::string_view error, Json extra = Json::object());
 // Writes the failure response (see failureResponse) and exits with status 0.
 [[noreturn]] void fail(std::string_view error, Json extra = Json::object());
 
-// The field `key` of `object`; null when `object` is not an object or has no such key.
-const Json* field(const Json& object, std::string_view key);
-
-// Numeric coercion of an optional value (null pointer = missing key): a JSON number; a boolean as
-// 1 or 0; a string that is exactly one strtod literal in the C locale with no leading or trailing
-// white space. Anything else yields none. Infinities and NaN are passed through.
-std::optional<double> number(const Json* value);
-
-// The point made of the numbers under xKey and yKey of `object`; none when either is missing,
-// not numeric, or not finite. No range check.
-std::optional<Point> point(const Json& object, std::string_view xKey, std::string_view yKey);
+// The readers of request values (base/json.h), under the names the request code uses.
+using ::zivra::field;
+using ::zivra::number;
+using ::zivra::point;
 
 // Hook run just before the response line is written: lets the platform turn a response into a
 // failure when the display connection broke during the run. Set once at start-up.

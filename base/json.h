@@ -1,10 +1,28 @@
-// The JSON value type used for requests and responses.
+// The JSON value type used for requests and responses, and the way the values a caller sends
+// are read: one rule for zivra's requests and for the MCP server's tool arguments.
 #pragma once
 
 #include <nlohmann/json.hpp>
 
+#include <optional>
+#include <string_view>
+
+#include "base/geometry.h"
+
 namespace zivra {
 
 using Json = nlohmann::json;
+
+// The field `key` of `object`; null when `object` is not an object or has no such key.
+const Json* field(const Json& object, std::string_view key);
+
+// Numeric coercion of an optional value (null pointer = missing key): a JSON number; a boolean as
+// 1 or 0; a string that is exactly one strtod literal in the C locale with no leading or trailing
+// white space. Anything else yields none. Infinities and NaN are passed through.
+std::optional<double> number(const Json* value);
+
+// The point made of the numbers under xKey and yKey of `object`; none when either is missing,
+// not numeric, or not finite. No range check.
+std::optional<Point> point(const Json& object, std::string_view xKey, std::string_view yKey);
 
 }  // namespace zivra

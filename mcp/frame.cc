@@ -68,10 +68,8 @@ std::optional<Frame> frameOfDisplay(const Json& display, double maxLongSide) {
   auto pixelWidth = finiteNumber(display, "pixel_width");
   auto pixelHeight = finiteNumber(display, "pixel_height");
   if (!bounds || !pixelWidth || !pixelHeight) return std::nullopt;
-  displays::Display sized;
-  sized.pixelWidth = static_cast<int64_t>(*pixelWidth);
-  sized.pixelHeight = static_cast<int64_t>(*pixelHeight);
-  capture::ShotSize size = capture::shotSize(sized, maxLongSide);
+  capture::ShotSize size = capture::shotSize(static_cast<int64_t>(*pixelWidth),
+                                             static_cast<int64_t>(*pixelHeight), maxLongSide, false);
   return Frame{*bounds, static_cast<double>(size.width), static_cast<double>(size.height)};
 }
 

@@ -1,7 +1,8 @@
 #include "mcp/tools.h"
 
-#include <charconv>
 #include <cmath>
+
+#include "capture/region.h"
 
 namespace zivra::mcp {
 namespace {
@@ -142,28 +143,24 @@ bool hasPoint(const Json& arguments, const PointKeys& keys) {
   return arguments.contains(keys.x) || arguments.contains(keys.y);
 }
 
-// Maps the point under `keys` into `request`. A point whose parts are not both numbers is passed
-// on as it is, so that zivra reports it the way it reports any malformed point.
-void mapPoint(const Json& arguments, const PointKeys& keys, const Frame& frame, Json& request,
-              const PointKeys& target) {
-  auto x = arguments.find(keys.x);
-  auto y = arguments.find(keys.y);
-  std::optional<double> px = x != arguments.end() ? numberOf(*x) : std::nullopt;
-  std::optional<double> py = y != arguments.end() ? numberOf(*y) : std::nullopt;
-  if (px && py) {
-    Point global = toGlobal(frame, Point{*px, *py});
-    request[target.x] = global.x;
-    request[target.y] = global.y;
+// Maps the point under `keys` into `request`. A point whose parts are not both numbers, read as
+// zivra reads them, is passed on as it is, so that zivra reports it the way it reports any
+// malformed point.
+void mapPoint(const Json& arguments, const PointKeys& keys, const Frame& frame, Json& request) {
+  if (std::optional<Point> pixel = point(arguments, keys.x, keys.y)) {
+    Point global = toGlobal(frame, *pixel);
+    request[keys.x] = global.x;
+    request[keys.y] = global.y;
     return;
   }
-  if (x != arguments.end()) request[target.x] = *x;
-  if (y != arguments.end()) request[target.y] = *y;
+  if (const Json* x = field(arguments, keys.x)) request[keys.x] = *x;
+  if (const Json* y = field(arguments, keys.y)) request[keys.y] = *y;
 }
 
 std::optional<std::string> translateClick(const Json& arguments, Json& request) {
   int count = 1;
   if (auto it = arguments.find("count"); it != arguments.end()) {
-    std::optional<double> n = numberOf(*it);
+    std::optional<double> n = number(&*it);
     if (!n || (*n != 1 && *n != 2 && *n != 3)) return "count must be 1, 2 or 3";
     count = static_cast<int>(*n);
   }
@@ -192,7 +189,7 @@ void translatePath(const Json& path, const Frame& frame, Json& request) {
       continue;
     }
     Json out = point;
-    mapPoint(point, kXY[0], frame, out, kXY[0]);
+    mapPoint(point, kXY[0], frame, out);
     mapped.push_back(std::move(out));
   }
   request["path"] = std::move(mapped);
@@ -204,17 +201,13 @@ std::optional<std::string> translateScreenshot(const Json& arguments, const Fram
   if (auto it = arguments.find("enlarge"); it != arguments.end()) capture["enlarge"] = *it;
   auto region = arguments.find("region");
   if (region == arguments.end()) return std::nullopt;
-  std::optional<double> x, y, width, height;
-  if (region->is_object()) {
-    x = region->contains("x") ? numberOf((*region)["x"]) : std::nullopt;
-    y = region->contains("y") ? numberOf((*region)["y"]) : std::nullopt;
-    width = region->contains("width") ? numberOf((*region)["width"]) : std::nullopt;
-    height = region->contains("height") ? numberOf((*region)["height"]) : std::nullopt;
-  }
+  auto finite = [&](std::string_view key) {
+    std::optional<double> n = number(field(*region, key));
+    return n && std::isfinite(*n) ? n : std::nullopt;
+  };
+  std::optional<double> x = finite("x"), y = finite("y"), width = finite("width"), height = finite("height");
   if (!x || !y || !width || !height) return "region needs numbers x, y, width and height";
-  Rect global = toGlobal(frame, Rect{*x, *y, *width, *height});
-  capture["region"] =
-      Json{{"x", global.x}, {"y", global.y}, {"width", global.width}, {"height", global.height}};
+  capture["region"] = capture::rectObject(toGlobal(frame, Rect{*x, *y, *width, *height}));
   return std::nullopt;
 }
 
@@ -227,8 +220,6 @@ void addWaits(const Tool& tool, const Options& options, bool withCapture, Json& 
 }
 
 }  // namespace
-
-std::span<const Tool> tools() { return kTools; }
 
 const Tool* findTool(std::string_view name) {
   for (const Tool& tool : kTools) {
@@ -260,19 +251,6 @@ bool needsFrame(const Tool& tool, const Json& arguments) {
   return arguments.contains("path") || (tool.picture == Picture::kScreenshot && arguments.contains("region"));
 }
 
-std::optional<double> numberOf(const Json& value) {
-  if (value.is_number()) {
-    double n = value.get<double>();
-    return std::isfinite(n) ? std::optional(n) : std::nullopt;
-  }
-  if (!value.is_string()) return std::nullopt;
-  const std::string& text = value.get_ref<const std::string&>();
-  double n = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), n);
-  if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(n)) return std::nullopt;
-  return n;
-}
-
 Json captureOptions(const Options& options) {
   Json capture{{"max_long_side", options.maxLongSide}};
   if (options.format) capture["format"] = *options.format;
@@ -294,7 +272,7 @@ std::variant<Json, std::string> buildRequest(const Tool& tool, const Json& argum
     translatePath(arguments["path"], frame, request);
   } else {
     for (const PointKeys& keys : tool.points) {
-      if (hasPoint(arguments, keys)) mapPoint(arguments, keys, frame, request, keys);
+      if (hasPoint(arguments, keys)) mapPoint(arguments, keys, frame, request);
     }
   }
   if (tool.name == "click") {

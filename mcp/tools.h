@@ -40,8 +40,7 @@ struct Tool {
   std::string_view inputSchema;  // JSON Schema text of the arguments
 };
 
-// Every tool, in the order tools/list shows them.
-std::span<const Tool> tools();
+// The tool of that name; null when there is none.
 const Tool* findTool(std::string_view name);
 
 // The "tools" array of a tools/list result.
@@ -62,8 +61,5 @@ Json followUpScreenshot(const Options& options);
 // The capture object the options ask for ("max_long_side", "format", "quality",
 // "max_base64_bytes", "exclude_apps").
 Json captureOptions(const Options& options);
-
-// A number, or a string holding one (models send both); none otherwise.
-std::optional<double> numberOf(const Json& value);
 
 }  // namespace zivra::mcp

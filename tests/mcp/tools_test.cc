@@ -29,6 +29,8 @@ TEST(ToolsTest, CallsTranslateToZivraRequests) {
       {"click", {{"x", 100}, {"y", 200}}, {{"op", "click"}, {"x", 2070.0}, {"y", 300.0}, {"capture", kCapture}}},
       {"click", {{"x", "100"}, {"y", 200.5}, {"count", 2}},
        {{"op", "double_click"}, {"x", 2070.0}, {"y", 300.75}, {"capture", kCapture}}},
+      // Every number zivra itself would read is converted; none reaches it as a screen position.
+      {"click", {{"x", "+100"}, {"y", "0xC8"}}, {{"op", "click"}, {"x", 2070.0}, {"y", 300.0}, {"capture", kCapture}}},
       {"click", {{"x", 0}, {"y", 0}, {"count", 3}, {"button", "middle"}, {"modifiers", "shift"}},
        {{"op", "triple_click"}, {"x", 1920.0}, {"y", 0.0}, {"button", "middle"}, {"modifiers", "shift"}, {"capture", kCapture}}},
       {"click", {{"x", 0}, {"y", 0}, {"button", "right"}}, {{"op", "right_click"}, {"x", 1920.0}, {"y", 0.0}, {"capture", kCapture}}},
