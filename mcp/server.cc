@@ -100,6 +100,7 @@ void Server::handleLine(std::string_view line) {
 void Server::cancel(const Json& requestId) {
   std::lock_guard lock(mutex_);
   if (runningId_ && *runningId_ == requestId) {
+    runningCancelled_ = true;
     cancellation_.cancel();
     return;
   }
@@ -128,9 +129,10 @@ void Server::work() {
       call = std::move(queue_.front());
       queue_.pop_front();
       runningId_ = call.id;
+      runningCancelled_ = false;
       cancellation_.reset();
     }
-    std::optional<Json> result;
+    Json result;
     try {
       result = runCall(call);
     } catch (const Json::exception& e) {
@@ -140,10 +142,11 @@ void Server::work() {
     {
       std::lock_guard lock(mutex_);
       runningId_.reset();
-      // A cancelled call gets no answer, and after the end of input nobody reads one.
-      if (!result || stopping_) continue;
+      // A cancelled call gets no answer, whatever step of it the cancellation ended (the
+      // displays read for its frame included), and after the end of input nobody reads one.
+      if (runningCancelled_ || stopping_) continue;
     }
-    write(resultResponse(call.id, std::move(*result)));
+    write(resultResponse(call.id, std::move(result)));
   }
 }
 
@@ -173,7 +176,7 @@ std::optional<Frame> Server::frame(std::string* error) {
   return defaultFrame_;
 }
 
-std::optional<Json> Server::runCall(const Call& call) {
+Json Server::runCall(const Call& call) {
   const Tool& tool = *call.tool;
   Frame frameNow;
   if (needsFrame(tool, call.arguments)) {
@@ -185,16 +188,12 @@ std::optional<Json> Server::runCall(const Call& call) {
   auto built = buildRequest(tool, call.arguments, frameNow, options_);
   if (auto* error = std::get_if<std::string>(&built)) return errorResult("bad arguments: " + *error);
   auto outcome = runZivra(std::get<Json>(built));
-  if (auto* failure = std::get_if<ChildFailure>(&outcome)) {
-    if (failure->kind == ChildFailure::Kind::kCancelled) return std::nullopt;
-    return errorResult(failure->message);
-  }
+  if (auto* failure = std::get_if<ChildFailure>(&outcome)) return errorResult(failure->message);
   Json response = std::move(std::get<Json>(outcome));
   std::optional<Json> followUp;
   if (tool.picture == Picture::kAfter && options_.autoScreenshot && isTrue(response, "ok")) {
     auto shot = runZivra(followUpScreenshot(options_));
     if (auto* failure = std::get_if<ChildFailure>(&shot)) {
-      if (failure->kind == ChildFailure::Kind::kCancelled) return std::nullopt;
       followUp = Json{{"ok", false}, {"error", failure->message}};
     } else {
       followUp = std::move(std::get<Json>(shot));
@@ -223,11 +222,9 @@ Json Server::resultOf(Json response, std::optional<Json> followUp) {
   // The pointer is reported where the model would see it: in the picture it was last sent.
   auto cursor = response.find("cursor");
   if (cursor != response.end() && cursor->is_object()) {
-    std::optional<double> x = cursor->contains("x") ? numberOf((*cursor)["x"]) : std::nullopt;
-    std::optional<double> y = cursor->contains("y") ? numberOf((*cursor)["y"]) : std::nullopt;
-    if (x && y) {
+    if (std::optional<Point> at = point(*cursor, "x", "y")) {
       if (std::optional<Frame> f = frame(nullptr)) {
-        Point pixel = toPixel(*f, Point{*x, *y});
+        Point pixel = toPixel(*f, *at);
         *cursor = Json{{"x", static_cast<long long>(pixel.x)}, {"y", static_cast<long long>(pixel.y)}};
       }
     }

@@ -50,8 +50,8 @@ class Server {
   void write(const Json& message);
   void cancel(const Json& requestId);
   void work();
-  // The result of one call, or none when it was cancelled.
-  std::optional<Json> runCall(const Call& call);
+  // The result of one call (a cancelled one ends with an error result that work() drops).
+  Json runCall(const Call& call);
   std::variant<Json, ChildFailure> runZivra(const Json& request);
   // The frame positions are read in: the last picture's, else a default screenshot's.
   std::optional<Frame> frame(std::string* error);
@@ -61,10 +61,11 @@ class Server {
   Writer writer_;
   std::mutex writeMutex_;
 
-  std::mutex mutex_;  // guards the queue, the running id and stopping_
+  std::mutex mutex_;  // guards the queue, the running call's id and state, and stopping_
   std::condition_variable wake_;
   std::deque<Call> queue_;
   std::optional<Json> runningId_;
+  bool runningCancelled_ = false;  // the running call was cancelled: its result is dropped
   bool stopping_ = false;
   Cancellation cancellation_;
 
