@@ -56,15 +56,16 @@ struct EntryWalk {
   std::set<std::string> ids;
   std::set<std::string> visited;  // real paths of directories listed
   std::vector<EntryFile> files;
-  std::vector<std::string>* walked;
+  std::vector<ListedDirectory>* walked;
 };
 
 void walkEntries(const std::string& dir, const std::string& idPrefix, int depth, EntryWalk& walk) {
   std::optional<std::string> real = platform::realPath(dir);
   if (!real || !walk.visited.insert(*real).second) return;
+  std::optional<int64_t> modified = platform::modificationTime(dir);
   std::optional<std::vector<std::string>> names = platform::directoryEntries(dir);
   if (!names) return;
-  if (walk.walked != nullptr) walk.walked->push_back(dir);
+  if (walk.walked != nullptr) walk.walked->push_back(ListedDirectory{dir, modified});
   std::sort(names->begin(), names->end());
   std::vector<std::string> subdirectories;
   for (const std::string& name : *names) {
@@ -169,7 +170,7 @@ std::optional<LocatedEntry> entryForId(std::string_view id,
 }
 
 std::vector<EntryFile> entryFiles(const std::vector<std::string>& directories,
-                                  std::vector<std::string>* walked) {
+                                  std::vector<ListedDirectory>* walked) {
   EntryWalk walk{{}, {}, {}, walked};
   for (const std::string& dir : directories) walkEntries(dir, "", 0, walk);
   return std::move(walk.files);

@@ -3,6 +3,7 @@
 // turned into "-" and without the ".desktop" suffix.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -65,8 +66,13 @@ struct EntryFile {
 // once: the first file in precedence order, whatever it holds (a hidden one deletes the id, which
 // only reading tells). Within a directory, names come in byte order, each file before the
 // subdirectories. A directory reached twice (through links) is listed once. `walked`, when given,
-// receives every directory listed.
+// receives every directory listed, with its modification time read just before the listing, so
+// that a file added meanwhile shows as a later change of the directory.
+struct ListedDirectory {
+  std::string path;
+  std::optional<int64_t> modified;
+};
 std::vector<EntryFile> entryFiles(const std::vector<std::string>& directories,
-                                  std::vector<std::string>* walked = nullptr);
+                                  std::vector<ListedDirectory>* walked = nullptr);
 
 }  // namespace zivra::apps

@@ -69,16 +69,18 @@ std::optional<EntryIndex> savedIndex(const std::string& path) {
 }  // namespace
 
 EntryIndex buildEntryIndex(const std::vector<std::string>& directories) {
+  // Every time is read before the listing it stands for: an entry added in between makes the
+  // index look older than its directory, so it is built again rather than trusted without it.
   EntryIndex index;
-  std::vector<std::string> walked;
-  std::vector<EntryFile> files = entryFiles(directories, &walked);
-  std::set<std::string> given(directories.begin(), directories.end());
   for (const std::string& dir : directories) {
     index.directories.push_back(IndexedDirectory{dir, platform::modificationTime(dir)});
   }
-  for (const std::string& dir : walked) {
-    if (given.count(dir) == 0) {
-      index.subdirectories.push_back(IndexedDirectory{dir, platform::modificationTime(dir)});
+  std::vector<ListedDirectory> walked;
+  std::vector<EntryFile> files = entryFiles(directories, &walked);
+  std::set<std::string> given(directories.begin(), directories.end());
+  for (ListedDirectory& dir : walked) {
+    if (given.count(dir.path) == 0) {
+      index.subdirectories.push_back(IndexedDirectory{std::move(dir.path), dir.modified});
     }
   }
   for (EntryFile& file : files) {
