@@ -50,10 +50,12 @@ std::optional<Image> captureWithCompositor(uint32_t displayID, int64_t width, in
       [=](std::atomic<CaptureStage>&) -> StagedResult<Image> {
         std::optional<Image> image = makeImage(width, height);
         if (!image) return CaptureStage::kPixels;
-        auto keep = [&image](int64_t y, const uint8_t* row) {
-          std::memcpy(image->row(y), row, image->stride());
-        };
-        if (!readScaled(displayID, width, height, excluding, within, keep)) return CaptureStage::kPixels;
+        // Rows are scaled straight into the image.
+        if (!readScaled(
+                displayID, width, height, excluding, within, [](int64_t, const uint8_t*) {},
+                [&image](int64_t y) { return image->row(y); })) {
+          return CaptureStage::kPixels;
+        }
         return std::move(*image);
       },
       kCompositorTimeoutSeconds);

@@ -389,7 +389,7 @@ std::optional<Image> resize(Image image, int64_t width, int64_t height) {
   if (!result) return std::nullopt;
   Scaler scaler(image.width, image.height, width, height);
   scaler.push(PixelRows{image.pixels.get(), image.stride(), image.width, image.height},
-              [&](int64_t y, const uint8_t* row) { std::memcpy(result->row(y), row, result->stride()); });
+              [](int64_t, const uint8_t*) {}, [&result](int64_t y) { return result->row(y); });
   return result;
 }
 
