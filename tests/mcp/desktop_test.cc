@@ -166,7 +166,7 @@ TEST_F(McpDesktopTest, TypingReachesTheWindow) {
   EXPECT_EQ(window.eventsNamed("button_press")[0]["y_root"], 299);
 }
 
-// Needs zivra's "press" and "triple_click"; skipped against a zivra without them.
+// Through zivra's "press" and "triple_click".
 TEST_F(McpDesktopTest, KeysAndTripleClickReachTheWindow) {
   FixtureWindow window = desktop().startFixture({.geometry = PixelRect{150, 150, 600, 300}});
   ASSERT_TRUE(window.ready());
@@ -231,8 +231,7 @@ TEST_F(McpDesktopTest, FailingCallIsAnErrorResultAndAMalformedLineAnErrorRespons
   EXPECT_EQ(out["exit"], 0);
 }
 
-// Needs zivra's capture option "exclude_apps" (and "bounds" on the capture object, which came
-// with it); skipped against a zivra without them.
+// Through zivra's capture option "exclude_apps" and the "bounds" of the capture object.
 TEST_F(McpDesktopTest, ExcludedAppIsLeftOutOfEveryPicture) {
   std::string entry = addEntry("mcpcover", "Cover", fixturePath());
   FixtureWindow cover = fixtureOf(entry, {.geometry = PixelRect{0, 0, 1680, 540}, .color = 0xff0000});
