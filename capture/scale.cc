@@ -6,8 +6,10 @@
 
 #include "platform/cpu_features.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#include <numeric>
+
+#if defined(__x86_64__) || defined(__SSE2__)
+#include <immintrin.h>
 #endif
 
 namespace zivra::capture {
@@ -19,6 +21,12 @@ struct RowKernels {
                         float secondWeight, const uint8_t* __restrict source, size_t n);
   void (*addWhole)(uint16_t* __restrict counts, const uint8_t* __restrict source, size_t n);
   void (*flushWhole)(float* __restrict sums, uint16_t* __restrict counts, size_t n, float weight);
+  void (*storeUnits)(uint16_t* __restrict sums, const uint8_t* __restrict source, size_t n, uint16_t units);
+  void (*addUnits)(uint16_t* __restrict sums, const uint8_t* __restrict source, size_t n, uint16_t units);
+  void (*splitUnits)(uint16_t* __restrict first, bool firstOpen, uint16_t firstUnits, uint16_t* __restrict second,
+                     uint16_t secondUnits, const uint8_t* __restrict source, size_t n);
+  void (*reduceUnits)(const uint16_t* sums, const int64_t* first, const int16_t* units, int64_t pairs,
+                      int64_t width, float perUnit, uint8_t* out);
 };
 
 namespace {
@@ -72,6 +80,68 @@ ZIVRA_KERNEL void flushWholeBody(float* __restrict sums, uint16_t* __restrict co
   }
 }
 
+// The same three row loops in whole units, sixteen channels a step with AVX2.
+ZIVRA_KERNEL void storeUnitsBody(uint16_t* __restrict sums, const uint8_t* __restrict source, size_t n,
+                                 uint16_t units) {
+  for (size_t i = 0; i < n; ++i) sums[i] = static_cast<uint16_t>(units * source[i]);
+}
+
+ZIVRA_KERNEL void addUnitsBody(uint16_t* __restrict sums, const uint8_t* __restrict source, size_t n,
+                               uint16_t units) {
+  for (size_t i = 0; i < n; ++i) sums[i] = static_cast<uint16_t>(sums[i] + units * source[i]);
+}
+
+ZIVRA_KERNEL void splitUnitsBody(uint16_t* __restrict first, bool firstOpen, uint16_t firstUnits,
+                                 uint16_t* __restrict second, uint16_t secondUnits,
+                                 const uint8_t* __restrict source, size_t n) {
+  if (firstOpen) {
+    for (size_t i = 0; i < n; ++i) {
+      first[i] = static_cast<uint16_t>(first[i] + firstUnits * source[i]);
+      second[i] = static_cast<uint16_t>(secondUnits * source[i]);
+    }
+  } else {
+    for (size_t i = 0; i < n; ++i) {
+      first[i] = static_cast<uint16_t>(firstUnits * source[i]);
+      second[i] = static_cast<uint16_t>(secondUnits * source[i]);
+    }
+  }
+}
+
+// The column pass in units. For every output pixel the taps come in pairs: eight 16-bit units
+// per pair, the two taps' units alternating four times, so that one multiply-add of the two
+// source pixels' channels, interleaved, gives the pair's four channel sums. Outputs 2g and 2g + 1
+// keep their pairs side by side, pair by pair, so that the vector loop loads both at once:
+// output x's pair p is at units + ((x / 2) * pairs + p) * 16 + (x % 2) * 8.
+//
+// The sums reach at most 255 units of both axes, which fits the 24 bits a float holds exactly,
+// so the product with 1 / units, rounded to the nearest, is the exactly rounded average (and the
+// same in both loops).
+inline uint8_t unitsByte(int32_t total, float perUnit) {
+  float value = std::nearbyint(static_cast<float>(total) * perUnit);
+  return static_cast<uint8_t>(std::min(value, 255.0f));
+}
+
+void reduceUnitsPixels(const uint16_t* sums, const int64_t* first, const int16_t* units, int64_t pairs,
+                       int64_t begin, int64_t end, float perUnit, uint8_t* out) {
+  for (int64_t x = begin; x < end; ++x) {
+    const uint16_t* source = sums + first[x] * 4;
+    const int16_t* pair = units + ((x / 2) * pairs) * 16 + (x % 2) * 8;
+    for (int c = 0; c < 3; ++c) {
+      int32_t total = 0;
+      for (int64_t p = 0; p < pairs; ++p) {
+        total += pair[p * 16] * source[p * 8 + c] + pair[p * 16 + 1] * source[p * 8 + 4 + c];
+      }
+      out[x * 4 + c] = unitsByte(total, perUnit);
+    }
+    out[x * 4 + 3] = 255;
+  }
+}
+
+void reduceUnitsPlain(const uint16_t* sums, const int64_t* first, const int16_t* units, int64_t pairs,
+                      int64_t width, float perUnit, uint8_t* out) {
+  reduceUnitsPixels(sums, first, units, pairs, 0, width, perUnit, out);
+}
+
 // The entry points of one instruction set. The attribute, not a template parameter, chooses the
 // instructions, so the set is spelled out once per target by this macro. No fused multiply-add:
 // both sets round every product and sum alike and make the same pixels.
@@ -97,9 +167,74 @@ ZIVRA_KERNEL void flushWholeBody(float* __restrict sums, uint16_t* __restrict co
                                      float weight) {                                                 \
     flushWholeBody(sums, counts, n, weight);                                                         \
   }                                                                                                  \
-  constexpr RowKernels kRowKernels##suffix{storeWeighted##suffix, addWeighted##suffix,               \
-                                           splitWeighted##suffix, addWhole##suffix,                  \
-                                           flushWhole##suffix};
+  attributes void storeUnits##suffix(uint16_t* __restrict sums, const uint8_t* __restrict source,    \
+                                     size_t n, uint16_t units) {                                     \
+    storeUnitsBody(sums, source, n, units);                                                          \
+  }                                                                                                  \
+  attributes void addUnits##suffix(uint16_t* __restrict sums, const uint8_t* __restrict source,      \
+                                   size_t n, uint16_t units) {                                       \
+    addUnitsBody(sums, source, n, units);                                                            \
+  }                                                                                                  \
+  attributes void splitUnits##suffix(uint16_t* __restrict first, bool firstOpen, uint16_t firstUnits, \
+                                     uint16_t* __restrict second, uint16_t secondUnits,              \
+                                     const uint8_t* __restrict source, size_t n) {                   \
+    splitUnitsBody(first, firstOpen, firstUnits, second, secondUnits, source, n);                    \
+  }                                                                                                  \
+  constexpr RowKernels kRowKernels##suffix{                                                          \
+      storeWeighted##suffix, addWeighted##suffix, splitWeighted##suffix, addWhole##suffix,           \
+      flushWhole##suffix,    storeUnits##suffix,  addUnits##suffix,      splitUnits##suffix,         \
+      reduceUnits##suffix};
+
+#if defined(__x86_64__)
+// Two output pixels a step, one in each 128-bit half: both pixels' source pairs are loaded,
+// their channels interleaved, and multiplied by their units and summed pairwise in one
+// instruction. Eight pixels are then scaled, packed to bytes and put back in order. The last
+// few pixels take the plain loop, which does the same arithmetic.
+template <int kPairs>
+[[gnu::target("avx2")]] void reduceUnitsAvx2Fixed(const uint16_t* sums, const int64_t* first, const int16_t* units,
+                                                  int64_t pairs, int64_t width, float perUnit, uint8_t* out) {
+  if (kPairs > 0) pairs = kPairs;
+  const __m256i interleave = _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15,  //
+                                              0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15);
+  const __m256 factor = _mm256_set1_ps(perUnit);
+  const __m256i inOrder = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  const __m256i opaque = _mm256_set1_epi32(static_cast<int>(0xff000000u));
+  int64_t x = 0;
+  for (; x + 8 <= width; x += 8) {
+    __m256i scaled[4];
+    for (int q = 0; q < 4; ++q) {
+      const int64_t left = x + 2 * q;
+      const uint16_t* leftSource = sums + first[left] * 4;
+      const uint16_t* rightSource = sums + first[left + 1] * 4;
+      const int16_t* pair = units + (left / 2) * pairs * 16;
+      __m256i total = _mm256_setzero_si256();
+      for (int64_t p = 0; p < pairs; ++p) {
+        __m256i pixels = _mm256_inserti128_si256(
+            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(leftSource + p * 8))),
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(rightSource + p * 8)), 1);
+        __m256i weights = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pair + p * 16));
+        total = _mm256_add_epi32(total, _mm256_madd_epi16(_mm256_shuffle_epi8(pixels, interleave), weights));
+      }
+      scaled[q] = _mm256_cvtps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(total), factor));
+    }
+    // Halves hold pixels (0, 2, 4, 6) and (1, 3, 5, 7) after packing; saturation clamps.
+    __m256i bytes = _mm256_packus_epi16(_mm256_packs_epi32(scaled[0], scaled[1]),
+                                        _mm256_packs_epi32(scaled[2], scaled[3]));
+    bytes = _mm256_or_si256(_mm256_permutevar8x32_epi32(bytes, inOrder), opaque);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x * 4), bytes);
+  }
+  reduceUnitsPixels(sums, first, units, pairs, x, width, perUnit, out);
+}
+
+[[gnu::target("avx2")]] void reduceUnitsAvx2(const uint16_t* sums, const int64_t* first, const int16_t* units,
+                                             int64_t pairs, int64_t width, float perUnit, uint8_t* out) {
+  switch (pairs) {
+    case 1: return reduceUnitsAvx2Fixed<1>(sums, first, units, pairs, width, perUnit, out);
+    case 2: return reduceUnitsAvx2Fixed<2>(sums, first, units, pairs, width, perUnit, out);
+    default: return reduceUnitsAvx2Fixed<0>(sums, first, units, pairs, width, perUnit, out);
+  }
+}
+#endif
 
 ZIVRA_ROW_KERNELS(Plain, )
 #if defined(__x86_64__)
@@ -252,6 +387,23 @@ AxisTaps axisTaps(int64_t source, int64_t output, bool padded) {
     }
     spanWeights(i, source, output, span, taps.weights.data() + o * static_cast<size_t>(taps.stride) + shift);
   }
+  if (source >= output) {
+    // In units of 1 / (source * output) of a source pixel, output i spans [i * source,
+    // (i + 1) * source) and source pixel j spans [j * output, (j + 1) * output); both ends are
+    // multiples of their greatest common divisor, and so is every overlap.
+    const int64_t common = std::gcd(source, output);
+    taps.unitsPerOutput = source / common;
+    taps.units.assign(taps.weights.size(), 0);
+    for (int64_t i = 0; i < output; ++i) {
+      const size_t o = static_cast<size_t>(i);
+      for (int64_t k = 0; k < taps.count[o]; ++k) {
+        const int64_t j = taps.first[o] + k;
+        const int64_t overlap = std::min((i + 1) * source, (j + 1) * output) - std::max(i * source, j * output);
+        taps.units[o * static_cast<size_t>(taps.stride) + static_cast<size_t>(k)] =
+            static_cast<int32_t>(std::max<int64_t>(0, overlap) / common);
+      }
+    }
+  }
   return taps;
 }
 
@@ -289,6 +441,29 @@ Scaler::Scaler(int64_t sourceWidth, int64_t sourceHeight, int64_t width, int64_t
     open += n;
     slots_ = std::max(slots_, open);
   }
+  // Units: the column sums of 255 times the row units must fit a signed 16-bit multiply-add,
+  // and their total over both axes must stay exact in a float (see reduceUnits).
+  const int64_t rowUnits = rows_.unitsPerOutput;
+  const int64_t allUnits = rowUnits * columns_.unitsPerOutput;
+  inUnits_ = rowUnits > 0 && allUnits > 0 && rowUnits * 255 <= INT16_MAX && allUnits * 255 < (1 << 24);
+  if (inUnits_) {
+    // One more pixel past the last slot: a pair of taps may read one pixel beyond the row, at
+    // units 0.
+    unitSums_.assign(static_cast<size_t>(slots_ * sourceWidth + 1) * 4, 0);
+    columnPairs_ = (columns_.stride + 1) / 2;
+    perUnit_ = 1.0f / static_cast<float>(allUnits);
+    const size_t lines = static_cast<size_t>((width + 1) / 2 * columnPairs_);
+    columnUnits_.assign(lines * 16, 0);
+    for (int64_t x = 0; x < width; ++x) {
+      for (int64_t k = 0; k < columns_.stride; ++k) {
+        const int64_t p = k / 2;
+        int16_t* pair = columnUnits_.data() + ((x / 2) * columnPairs_ + p) * 16 + (x % 2) * 8 + k % 2;
+        const int32_t units = columns_.units[static_cast<size_t>(x * columns_.stride + k)];
+        for (int lane = 0; lane < 4; ++lane) pair[lane * 2] = static_cast<int16_t>(units);
+      }
+    }
+    return;
+  }
   sums_.resize(static_cast<size_t>(slots_ * sourceWidth) * 4);
   if (sourceHeight >= 2 * height) {
     // The same expression as the weight of a fully covered row in axisTaps, so they compare equal.
@@ -315,39 +490,68 @@ void Scaler::push(const PixelRows& rows, const RowSink& sink, const RowTarget& t
 
 void Scaler::addRow(const uint8_t* row, const RowSink& sink, const RowTarget& target) {
   const int64_t y = nextSource_++;
+  // The output rows this source row falls under: from nextOutput_ while they have begun.
+  int64_t end = nextOutput_;
+  while (end < height_ && rows_.first[static_cast<size_t>(end)] <= y) ++end;
+  if (inUnits_) {
+    accumulateUnits(row, y, nextOutput_, end);
+  } else {
+    accumulate(row, y, nextOutput_, end);
+  }
+  while (nextOutput_ < height_) {
+    const size_t o = static_cast<size_t>(nextOutput_);
+    if (rows_.first[o] + rows_.count[o] - 1 > y) break;
+    emit(nextOutput_++, sink, target, nullptr);
+  }
+}
+
+void Scaler::accumulate(const uint8_t* row, int64_t y, int64_t begin, int64_t end) {
   const size_t channels = static_cast<size_t>(sourceWidth_) * 4;
   auto sumsOf = [&](int64_t out) { return sums_.data() + static_cast<size_t>(out % slots_) * channels; };
   auto weightOf = [&](int64_t out) {
     const size_t o = static_cast<size_t>(out);
     return rows_.weights[o * static_cast<size_t>(rows_.stride) + static_cast<size_t>(y - rows_.first[o])];
   };
-  // The output rows this source row falls under: from nextOutput_ while they have begun.
-  int64_t end = nextOutput_;
-  while (end < height_ && rows_.first[static_cast<size_t>(end)] <= y) ++end;
-  const int64_t begin = nextOutput_;
   if (end - begin == 2 && rows_.first[static_cast<size_t>(begin + 1)] == y) {
     // The usual reduction boundary: one output row ends here and the next begins.
-    kernels_->splitWeighted(sumsOf(begin), rows_.first[static_cast<size_t>(begin)] != y, weightOf(begin), sumsOf(begin + 1),
-                  weightOf(begin + 1), row, channels);
-  } else {
-    for (int64_t out = begin; out < end; ++out) {
-      const float weight = weightOf(out);
-      if (y == rows_.first[static_cast<size_t>(out)]) {
-        kernels_->storeWeighted(sumsOf(out), row, channels, weight);
-      } else if (wholeWeight_ > 0 && weight == wholeWeight_) {
-        const size_t slot = static_cast<size_t>(out % slots_);
-        kernels_->addWhole(counts_.data() + slot * channels, row, channels);
-        // 257 rows of 255 are the most that fit 16 bits.
-        if (++counted_[slot] == kMaxWholeRows) flushCounts(out);
-      } else {
-        kernels_->addWeighted(sumsOf(out), row, channels, weight);
-      }
+    kernels_->splitWeighted(sumsOf(begin), rows_.first[static_cast<size_t>(begin)] != y, weightOf(begin),
+                            sumsOf(begin + 1), weightOf(begin + 1), row, channels);
+    return;
+  }
+  for (int64_t out = begin; out < end; ++out) {
+    const float weight = weightOf(out);
+    if (y == rows_.first[static_cast<size_t>(out)]) {
+      kernels_->storeWeighted(sumsOf(out), row, channels, weight);
+    } else if (wholeWeight_ > 0 && weight == wholeWeight_) {
+      const size_t slot = static_cast<size_t>(out % slots_);
+      kernels_->addWhole(counts_.data() + slot * channels, row, channels);
+      // 257 rows of 255 are the most that fit 16 bits.
+      if (++counted_[slot] == kMaxWholeRows) flushCounts(out);
+    } else {
+      kernels_->addWeighted(sumsOf(out), row, channels, weight);
     }
   }
-  while (nextOutput_ < height_) {
-    const size_t o = static_cast<size_t>(nextOutput_);
-    if (rows_.first[o] + rows_.count[o] - 1 > y) break;
-    emit(nextOutput_++, sink, target, nullptr);
+}
+
+void Scaler::accumulateUnits(const uint8_t* row, int64_t y, int64_t begin, int64_t end) {
+  const size_t channels = static_cast<size_t>(sourceWidth_) * 4;
+  auto sumsOf = [&](int64_t out) { return unitSums_.data() + static_cast<size_t>(out % slots_) * channels; };
+  auto unitsOf = [&](int64_t out) {
+    const size_t o = static_cast<size_t>(out);
+    return static_cast<uint16_t>(
+        rows_.units[o * static_cast<size_t>(rows_.stride) + static_cast<size_t>(y - rows_.first[o])]);
+  };
+  if (end - begin == 2 && rows_.first[static_cast<size_t>(begin + 1)] == y) {
+    kernels_->splitUnits(sumsOf(begin), rows_.first[static_cast<size_t>(begin)] != y, unitsOf(begin),
+                         sumsOf(begin + 1), unitsOf(begin + 1), row, channels);
+    return;
+  }
+  for (int64_t out = begin; out < end; ++out) {
+    if (y == rows_.first[static_cast<size_t>(out)]) {
+      kernels_->storeUnits(sumsOf(out), row, channels, unitsOf(out));
+    } else {
+      kernels_->addUnits(sumsOf(out), row, channels, unitsOf(out));
+    }
   }
 }
 
@@ -365,6 +569,9 @@ void Scaler::emit(int64_t y, const RowSink& sink, const RowTarget& target, const
     // Nothing to scale: only the unused byte is set.
     std::memcpy(out, copy, out_.size());
     for (size_t i = 3; i < out_.size(); i += kBytesPerPixel) out[i] = 255;
+  } else if (inUnits_) {
+    const uint16_t* sums = unitSums_.data() + static_cast<size_t>(y % slots_) * static_cast<size_t>(sourceWidth_) * 4;
+    kernels_->reduceUnits(sums, columns_.first.data(), columnUnits_.data(), columnPairs_, width_, perUnit_, out);
   } else {
     flushCounts(y);
     const float* sums =

@@ -18,11 +18,17 @@ namespace zivra::capture {
 // filter whose edge pixels count with the fraction of them that is covered: every source pixel
 // contributes, so one-pixel lines and small text survive. Enlargements interpolate linearly
 // between the two nearest source pixel centres. Equal lengths copy.
+//
+// A reduction's weights are also whole numbers of one unit, 1 / `unitsPerOutput` (the source
+// length over its greatest common divisor with the output length): `units` holds them in the
+// layout of `weights`. Enlargements have no such units (`unitsPerOutput` 0).
 struct AxisTaps {
   int64_t stride = 0;
   std::vector<int64_t> first;
   std::vector<int64_t> count;
   std::vector<float> weights;
+  int64_t unitsPerOutput = 0;
+  std::vector<int32_t> units;
 };
 
 // REQUIRES: source >= 1 and output >= 1. With `padded`, every output reads exactly `stride`
@@ -64,6 +70,9 @@ class Scaler {
 
  private:
   void addRow(const uint8_t* row, const RowSink& sink, const RowTarget& target);
+  // addRow's work on the accumulators of output rows [begin, end) for source row y.
+  void accumulate(const uint8_t* row, int64_t y, int64_t begin, int64_t end);
+  void accumulateUnits(const uint8_t* row, int64_t y, int64_t begin, int64_t end);
   // Makes output row y (a copy of `copy` when sizes are equal, else from the accumulated rows)
   // where `target` says and hands it on.
   void emit(int64_t y, const RowSink& sink, const RowTarget& target, const uint8_t* copy);
@@ -91,6 +100,16 @@ class Scaler {
   std::vector<uint16_t> counts_;
   std::vector<int> counted_;
   std::vector<uint8_t> out_;
+  // Reductions whose units are coarse enough (the usual screen sizes) are scaled in integers
+  // instead: each open output row sums the units times its source rows in 16 bits, and the
+  // column pass divides by both axes' units at the end, so the result is the exactly rounded
+  // area average. Output row y lives in slot y % slots_, as above.
+  bool inUnits_ = false;
+  std::vector<uint16_t> unitSums_;
+  // The column units in pairs of taps, as the column loops read them (see reduceUnits).
+  std::vector<int16_t> columnUnits_;
+  int64_t columnPairs_ = 0;
+  float perUnit_ = 0;
   int64_t nextSource_ = 0;
   int64_t nextOutput_ = 0;
 };

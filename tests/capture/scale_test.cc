@@ -89,13 +89,25 @@ TEST(AxisTapsTest, WeightsCoverTheSourceEvenly) {
           ASSERT_EQ(taps.count[o], taps.stride);
         }
         double total = 0;
+        int64_t units = 0;
         for (int64_t k = 0; k < taps.count[o]; ++k) {
-          float w = taps.weights[o * static_cast<size_t>(taps.stride) + static_cast<size_t>(k)];
+          const size_t at = o * static_cast<size_t>(taps.stride) + static_cast<size_t>(k);
+          float w = taps.weights[at];
           ASSERT_GE(w, 0.0f);
           total += w;
           perSource[static_cast<size_t>(taps.first[o] + k)] += w;
+          if (c.source >= c.output) {
+            // The same weight in whole units.
+            EXPECT_NEAR(w, static_cast<double>(taps.units[at]) / static_cast<double>(taps.unitsPerOutput), 1e-6);
+            units += taps.units[at];
+          }
         }
         EXPECT_NEAR(total, 1.0, 1e-5) << "output " << i;
+        if (c.source >= c.output) {
+          EXPECT_EQ(units, taps.unitsPerOutput) << "output " << i;
+        } else {
+          EXPECT_EQ(taps.unitsPerOutput, 0);
+        }
       }
       if (c.source >= c.output) {
         // A box filter: every source pixel counts, and all count the same in total.
@@ -113,7 +125,9 @@ TEST(ScalerTest, ReductionsAverageTheAreaUnderEachPixel) {
     Size from;
     Size to;
   } cases[] = {{{37, 23}, {10, 7}}, {{64, 48}, {64, 12}}, {{300, 200}, {150, 100}},
-               {{17, 9}, {5, 5}},   {{96, 54}, {1, 1}},   {{40, 30}, {13, 30}}};
+               {{17, 9}, {5, 5}},   {{96, 54}, {1, 1}},   {{40, 30}, {13, 30}},
+               // Rows in units of 1/601: too fine for 16-bit sums, so summed as floats.
+               {{37, 601}, {5, 2}}};
   uint32_t seed = 1;
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.from.width) + "x" + std::to_string(c.from.height) + " -> " +
@@ -209,13 +223,15 @@ TEST(ScalerTest, OutputRowsLeaveAsSoonAsTheirSourceRowsArrive) {
 
 // The vector loops and the plain ones do the same arithmetic in the same order, so the two
 // paths give identical pixels; sizes cover the split-row, whole-row (reductions by 2 or more,
-// with counts flushed every 257 rows), enlargement and odd-width tails of the loops.
+// with counts flushed every 257 rows), enlargement and odd-width tails of the loops, and
+// reductions summed in whole units with one, two, ten and an odd number of taps a column.
 TEST(ScalerTest, VectorAndPlainPathsMakeTheSamePixels) {
   const struct {
     Size source;
     Size output;
   } cases[] = {{{1920, 1080}, {1280, 720}}, {{1283, 517}, {96, 54}},   {{37, 601}, {5, 2}},
-               {{33, 17}, {101, 40}},       {{250, 250}, {249, 125}}, {{7, 3}, {7, 3}}};
+               {{33, 17}, {101, 40}},       {{250, 250}, {249, 125}}, {{7, 3}, {7, 3}},
+               {{1920, 1080}, {96, 54}},    {{300, 90}, {100, 30}}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.source.width) + "x" + std::to_string(c.source.height) + " -> " +
                  std::to_string(c.output.width) + "x" + std::to_string(c.output.height));
