@@ -1,7 +1,5 @@
 #include "capture/row_relay.h"
 
-#include <cstring>
-
 namespace zivra::capture {
 
 RowRelay::RowRelay(size_t rowBytes, size_t slots, size_t batch)
@@ -31,13 +29,6 @@ bool RowRelay::commit() {
   // The consumer waits for a whole batch, which this row may have just completed.
   if (consumerWaiting_ && put - taken_ == batch_) wake();
   return true;
-}
-
-bool RowRelay::put(const uint8_t* row) {
-  uint8_t* slot = claim();
-  if (quit_) return false;
-  std::memcpy(slot, row, rowBytes_);
-  return commit();
 }
 
 void RowRelay::close() {

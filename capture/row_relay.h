@@ -14,7 +14,8 @@
 namespace zivra::capture {
 
 // A ring of `slots` rows of `rowBytes` bytes each, for one producer and one consumer. Rows are
-// copied in by put() and read in place by take(), in the order they were put. The two sides
+// written in place (claim(), commit()) and read in place by take(), in the order they were
+// committed. The two sides
 // meet through atomic counters; a side takes the lock only to sleep, when it must (the ring
 // full, or empty), or to wake the other, once `batch` rows can go on rather than for every row:
 // a lock passed between two cores for every row, or a wake-up per row, costs more than the row.
@@ -34,8 +35,6 @@ class RowRelay {
   uint8_t* claim();
   // Producer: hands over the row written where claim() said. False once the consumer has quit.
   bool commit();
-  // Producer: claim(), a copy of `row`, commit().
-  bool put(const uint8_t* row);
   // Producer: no more rows will come.
   void close();
 
@@ -46,7 +45,7 @@ class RowRelay {
   // Consumer: the next row, waiting for it up to `deadline`; a null row without timedOut once the
   // producer has closed and every row was taken. The row taken before goes back to the ring.
   Taken take(Clock::time_point deadline);
-  // Consumer: no more rows are wanted; a waiting or later put() returns false.
+  // Consumer: no more rows are wanted; a waiting claim() returns, and commit() returns false.
   void quit();
 
  private:

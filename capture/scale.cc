@@ -3,10 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <numeric>
 
 #include "platform/cpu_features.h"
-
-#include <numeric>
 
 #if defined(__x86_64__) || defined(__SSE2__)
 #include <immintrin.h>
@@ -121,9 +120,9 @@ inline uint8_t unitsByte(int32_t total, float perUnit) {
   return static_cast<uint8_t>(std::min(value, 255.0f));
 }
 
-void reduceUnitsPixels(const uint16_t* sums, const int64_t* first, const int16_t* units, int64_t pairs,
-                       int64_t begin, int64_t end, float perUnit, uint8_t* out) {
-  for (int64_t x = begin; x < end; ++x) {
+void reduceUnitsPlain(const uint16_t* sums, const int64_t* first, const int16_t* units, int64_t pairs,
+                      int64_t width, float perUnit, uint8_t* out) {
+  for (int64_t x = 0; x < width; ++x) {
     const uint16_t* source = sums + first[x] * 4;
     const int16_t* pair = units + ((x / 2) * pairs) * 16 + (x % 2) * 8;
     for (int c = 0; c < 3; ++c) {
@@ -135,11 +134,6 @@ void reduceUnitsPixels(const uint16_t* sums, const int64_t* first, const int16_t
     }
     out[x * 4 + 3] = 255;
   }
-}
-
-void reduceUnitsPlain(const uint16_t* sums, const int64_t* first, const int16_t* units, int64_t pairs,
-                      int64_t width, float perUnit, uint8_t* out) {
-  reduceUnitsPixels(sums, first, units, pairs, 0, width, perUnit, out);
 }
 
 // The entry points of one instruction set. The attribute, not a template parameter, chooses the
@@ -223,7 +217,8 @@ template <int kPairs>
     bytes = _mm256_or_si256(_mm256_permutevar8x32_epi32(bytes, inOrder), opaque);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x * 4), bytes);
   }
-  reduceUnitsPixels(sums, first, units, pairs, x, width, perUnit, out);
+  // x is even, so the units of the pixels from x on start a pair of outputs.
+  reduceUnitsPlain(sums, first + x, units + x / 2 * pairs * 16, pairs, width - x, perUnit, out + x * 4);
 }
 
 [[gnu::target("avx2")]] void reduceUnitsAvx2(const uint16_t* sums, const int64_t* first, const int16_t* units,

@@ -23,6 +23,12 @@ std::vector<uint8_t> rowOf(size_t index) {
   return row;
 }
 
+// A producer's whole step: the row written where claim() says, then handed over.
+bool put(RowRelay& relay, const std::vector<uint8_t>& row) {
+  std::memcpy(relay.claim(), row.data(), row.size());
+  return relay.commit();
+}
+
 RowRelay::Clock::time_point after(std::chrono::milliseconds wait) { return RowRelay::Clock::now() + wait; }
 
 TEST(RowRelayTest, RowsArriveIntactAndInOrderWhicheverSideIsFaster) {
@@ -45,7 +51,7 @@ TEST(RowRelayTest, RowsArriveIntactAndInOrderWhicheverSideIsFaster) {
     std::thread producer([&] {
       for (size_t i = 0; i < kRows; ++i) {
         if (i % 7 == 0) std::this_thread::sleep_for(c.producerPause);
-        EXPECT_TRUE(relay.put(rowOf(i).data()));
+        EXPECT_TRUE(put(relay, rowOf(i)));
       }
       relay.close();
     });
@@ -66,7 +72,7 @@ TEST(RowRelayTest, RowsArriveIntactAndInOrderWhicheverSideIsFaster) {
 TEST(RowRelayTest, AStalledProducerTimesOutButRowsAlreadyPutAreTaken) {
   RowRelay relay(kRowBytes, 8, 4);
   // Fewer rows than a batch, then nothing: the consumer gets them once its time is up.
-  for (size_t i = 0; i < 2; ++i) ASSERT_TRUE(relay.put(rowOf(i).data()));
+  for (size_t i = 0; i < 2; ++i) ASSERT_TRUE(put(relay, rowOf(i)));
   for (size_t i = 0; i < 2; ++i) {
     RowRelay::Taken taken = relay.take(after(50ms));
     ASSERT_NE(taken.row, nullptr);
@@ -86,14 +92,14 @@ TEST(RowRelayTest, AStalledProducerTimesOutButRowsAlreadyPutAreTaken) {
 
 TEST(RowRelayTest, QuittingReleasesAProducerWaitingOnAFullRing) {
   RowRelay relay(kRowBytes, 4, 2);
-  for (size_t i = 0; i < 4; ++i) ASSERT_TRUE(relay.put(rowOf(i).data()));
+  for (size_t i = 0; i < 4; ++i) ASSERT_TRUE(put(relay, rowOf(i)));
   bool refused = false;
-  std::thread producer([&] { refused = !relay.put(rowOf(4).data()); });
+  std::thread producer([&] { refused = !put(relay, rowOf(4)); });
   std::this_thread::sleep_for(20ms);
   relay.quit();
   producer.join();
   EXPECT_TRUE(refused);
-  EXPECT_FALSE(relay.put(rowOf(5).data()));
+  EXPECT_FALSE(put(relay, rowOf(5)));
 }
 
 }  // namespace

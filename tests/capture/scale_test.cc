@@ -16,6 +16,12 @@ struct Size {
   int64_t height;
 };
 
+// "WxH -> WxH", to say which case of a table failed.
+std::string sizes(Size from, Size to) {
+  return std::to_string(from.width) + "x" + std::to_string(from.height) + " -> " + std::to_string(to.width) + "x" +
+         std::to_string(to.height);
+}
+
 // An image filled by `pixel(x, y)` returning {blue, green, red}; the unused byte is left at 0 so
 // a scaler that let it through would show.
 template <typename F>
@@ -130,8 +136,7 @@ TEST(ScalerTest, ReductionsAverageTheAreaUnderEachPixel) {
                {{37, 601}, {5, 2}}};
   uint32_t seed = 1;
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::to_string(c.from.width) + "x" + std::to_string(c.from.height) + " -> " +
-                 std::to_string(c.to.width) + "x" + std::to_string(c.to.height));
+    SCOPED_TRACE(sizes(c.from, c.to));
     Image source = randomImage(c.from.width, c.from.height, seed++);
     // Bands of uneven height from a buffer with padded rows, as they come from the server.
     const size_t stride = source.stride() + 12;
@@ -175,8 +180,7 @@ TEST(ScalerTest, UniformColourStaysExact) {
                {{3, 2}, {8, 9}},            {{5, 5}, {5, 3}},         {{1, 1}, {4, 3}},
                {{64, 40}, {320, 200}}};  // the last has taps of weight 0
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::to_string(c.from.width) + "x" + std::to_string(c.from.height) + " -> " +
-                 std::to_string(c.to.width) + "x" + std::to_string(c.to.height));
+    SCOPED_TRACE(sizes(c.from, c.to));
     Image source = makeFilled(c.from.width, c.from.height,
                               [](int64_t, int64_t) { return std::array<uint8_t, 3>{10, 200, 255}; });
     std::optional<Image> result = resize(std::move(source), c.to.width, c.to.height);
@@ -233,8 +237,7 @@ TEST(ScalerTest, VectorAndPlainPathsMakeTheSamePixels) {
                {{33, 17}, {101, 40}},       {{250, 250}, {249, 125}}, {{7, 3}, {7, 3}},
                {{1920, 1080}, {96, 54}},    {{300, 90}, {100, 30}}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::to_string(c.source.width) + "x" + std::to_string(c.source.height) + " -> " +
-                 std::to_string(c.output.width) + "x" + std::to_string(c.output.height));
+    SCOPED_TRACE(sizes(c.source, c.output));
     Image source = randomImage(c.source.width, c.source.height, 11);
     std::vector<uint8_t> made[2];
     const VectorPath paths[2] = {VectorPath::kFastest, VectorPath::kPlain};
@@ -297,8 +300,7 @@ TEST(ScalerTest, EnlargementsInterpolateBetweenPixelCentres) {
     int64_t outHeight;
   } cases[] = {{2, 2, 4, 4}, {3, 2, 12, 8}, {5, 3, 23, 14}, {1, 1, 7, 7}, {2, 1, 1000, 500}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " -> " + std::to_string(c.outWidth) +
-                 "x" + std::to_string(c.outHeight));
+    SCOPED_TRACE(sizes({c.width, c.height}, {c.outWidth, c.outHeight}));
     // Blue follows x and green follows y, so each axis is checked on its own channel.
     std::vector<double> blues;
     std::vector<double> greens;
