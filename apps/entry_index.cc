@@ -1,5 +1,6 @@
 #include "apps/entry_index.h"
 
+#include <charconv>
 #include <chrono>
 #include <set>
 
@@ -11,10 +12,11 @@
 namespace zivra::apps {
 namespace {
 
-constexpr std::string_view kHeader = "zivra entry index 2";
+constexpr std::string_view kHeader = "zivra entry index 3";
 constexpr std::string_view kFileName = "/zivra-entry-index";
 constexpr std::string_view kDirectoryTag = "dir";
 constexpr std::string_view kSubdirectoryTag = "sub";
+constexpr std::string_view kFileTag = "file";
 constexpr std::string_view kEntryTag = "entry";
 constexpr std::string_view kMissing = "-";
 constexpr size_t kMaxIndexBytes = 16 << 20;
@@ -37,13 +39,14 @@ std::vector<std::string_view> splitTabs(std::string_view line) {
   }
 }
 
+// Digits only; a number past the signed 64-bit range (19 digits can be) is no time.
 std::optional<int64_t> parseTime(std::string_view text) {
-  if (text.empty() || text.size() > 19) return std::nullopt;
-  int64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + (c - '0');
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) {
+    return std::nullopt;
   }
+  int64_t value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
   return value;
 }
 
@@ -84,6 +87,7 @@ EntryIndex buildEntryIndex(const std::vector<std::string>& directories) {
     }
   }
   for (EntryFile& file : files) {
+    index.files.push_back(IndexedDirectory{file.path, platform::modificationTime(file.path)});
     std::optional<DesktopEntry> entry = readDesktopEntry(file.path);
     if (!entry || entry->hidden) continue;
     std::string lowerId = text::lowercase(file.id);
@@ -96,7 +100,8 @@ EntryIndex buildEntryIndex(const std::vector<std::string>& directories) {
 std::optional<std::string> formatEntryIndex(const EntryIndex& index) {
   std::string text = std::string(kHeader) + "\n";
   for (const auto& [tag, list] : {std::pair{kDirectoryTag, &index.directories},
-                                  std::pair{kSubdirectoryTag, &index.subdirectories}}) {
+                                  std::pair{kSubdirectoryTag, &index.subdirectories},
+                                  std::pair{kFileTag, &index.files}}) {
     for (const IndexedDirectory& dir : *list) {
       if (!carriable(dir.path)) return std::nullopt;
       text += std::string(tag) + "\t" +
@@ -126,17 +131,23 @@ std::optional<EntryIndex> parseEntryIndex(std::string_view text) {
     if (end == std::string_view::npos) return std::nullopt;
     std::vector<std::string_view> fields = splitTabs(text.substr(0, end));
     text.remove_prefix(end + 1);
-    bool given = fields[0] == kDirectoryTag;
-    bool below = fields[0] == kSubdirectoryTag;
-    // The order of the file: given directories, subdirectories, entries.
-    if (fields.size() == 3 && ((given && index.subdirectories.empty()) || below) &&
-        index.entries.empty()) {
+    // The order of the file: given directories, subdirectories, entry files, entries; each
+    // list may follow only the ones before it.
+    std::vector<IndexedDirectory>* list = nullptr;
+    if (fields[0] == kDirectoryTag && index.subdirectories.empty() && index.files.empty()) {
+      list = &index.directories;
+    } else if (fields[0] == kSubdirectoryTag && index.files.empty()) {
+      list = &index.subdirectories;
+    } else if (fields[0] == kFileTag) {
+      list = &index.files;
+    }
+    if (fields.size() == 3 && list != nullptr && index.entries.empty()) {
       IndexedDirectory dir{std::string(fields[2]), std::nullopt};
       if (fields[1] != kMissing) {
         dir.modified = parseTime(fields[1]);
         if (!dir.modified) return std::nullopt;
       }
-      (given ? index.directories : index.subdirectories).push_back(std::move(dir));
+      list->push_back(std::move(dir));
     } else if (fields.size() == 5 && fields[0] == kEntryTag) {
       index.entries.push_back(IndexedEntry{std::string(fields[1]), std::string(fields[4]),
                                            std::string(fields[3]), std::string(fields[2])});
@@ -152,7 +163,8 @@ bool entryIndexCurrent(const EntryIndex& index, const std::vector<std::string>& 
   for (size_t i = 0; i < directories.size(); ++i) {
     if (index.directories[i].path != directories[i]) return false;
   }
-  for (const auto* list : {&index.directories, &index.subdirectories}) {
+  // A few hundred entry files cost a stat each: far less than reading them again.
+  for (const auto* list : {&index.directories, &index.subdirectories, &index.files}) {
     for (const IndexedDirectory& dir : *list) {
       if (platform::modificationTime(dir.path) != dir.modified) return false;
     }

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include "apps/running_application.h"
+#include "platform/files.h"
 #include "platform/process.h"
 #include "tests/desktop/process.h"
 #include "tests/desktop/temp_dir.h"
@@ -183,6 +184,71 @@ TEST_F(EntryIndexTest, AMissingCacheDirectoryIsMadeNotReplacedByTheRuntimeDirect
   EXPECT_EQ(info.st_mode & 0777, 0700u);
   EXPECT_EQ(stat((cache + "/zivra-entry-index").c_str(), &info), 0);
   EXPECT_NE(stat(root_.file("runtime/zivra-entry-index").c_str(), &info), 0);
+}
+
+// Regression: a time of 19 digits past the signed 64-bit range overflowed while it was read.
+TEST_F(EntryIndexTest, TimesPastTheSignedRangeAreRefused) {
+  EntryIndex index;
+  index.directories.push_back(IndexedDirectory{"/a", 1});
+  std::optional<std::string> text = formatEntryIndex(index);
+  ASSERT_TRUE(text);
+  const size_t at = text->find("\t1\t");
+  ASSERT_NE(at, std::string::npos);
+  const struct {
+    const char* time;
+    std::optional<int64_t> read;  // none: the index is refused
+  } cases[] = {
+      {"9223372036854775807", INT64_MAX},
+      {"9223372036854775808", std::nullopt},
+      {"9999999999999999999", std::nullopt},
+      {"10000000000000000000", std::nullopt},
+      {"+1", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.time);
+    std::optional<EntryIndex> parsed =
+        parseEntryIndex(std::string(*text).replace(at + 1, 1, c.time));
+    EXPECT_EQ(parsed.has_value(), c.read.has_value());
+    if (parsed && c.read) {
+      ASSERT_EQ(parsed->directories.size(), 1u);
+      EXPECT_EQ(parsed->directories[0].modified, c.read);
+    }
+  }
+}
+
+// Regression: an entry edited in place leaves its directory's time alone, and the saved index
+// went on without the change (a class it now claims, a hidden entry shown again, a shown one
+// hidden) until the directory next changed.
+TEST_F(EntryIndexTest, AnEntryEditedInPlaceIsSeenByTheNextLoad) {
+  ScopedVariable cache("XDG_CACHE_HOME", root_.file("runtime"));
+  const struct {
+    const char* label;
+    const char* file;
+    const char* keys;
+    const char* id;
+    std::optional<std::string> claimed;  // none: not in the index
+  } cases[] = {
+      {"a class claimed", "A/plain.desktop", "Name=Plain\nStartupWMClass=Claimed\n", "plain",
+       "Claimed"},
+      {"shown again", "A/hidden.desktop", "Name=H\n", "hidden", ""},
+      {"hidden now", "B/org.example.Pad.desktop", "Name=Pad\nHidden=true\n", "org.example.Pad",
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    // An hour old, so that the edit gives the file a later time on any clock.
+    ageDirectory(root_.file(c.file));
+    ageAll();
+    EntryIndex saved = loadEntryIndex(dirs_);
+    struct stat info;
+    ASSERT_EQ(stat(indexFile().c_str(), &info), 0);
+    ASSERT_NE(classOf(saved, c.id), c.claimed);
+    std::string directory = root_.file(c.file).substr(0, root_.file(c.file).rfind('/'));
+    std::optional<int64_t> directoryTime = platform::modificationTime(directory);
+    add(c.file, c.keys);
+    ASSERT_EQ(platform::modificationTime(directory), directoryTime) << "edited in place";
+    EXPECT_EQ(classOf(loadEntryIndex(dirs_), c.id), c.claimed);
+  }
 }
 
 TEST_F(EntryIndexTest, LookupRebuildsAStaleIndex) {
