@@ -176,6 +176,8 @@ std::optional<Shot> captureDisplayWith(const BackEnds& backEnds, const displays:
     } else if (auto image = backEnds.compositorImage(display.id, width, height, excluding, part)) {
       return Shot{std::move(image), std::nullopt};
     }
+    // The tool cannot leave windows out: with some to hide, its picture would show them.
+    if (!excluding.empty()) return std::nullopt;
   }
   std::optional<Image> image = backEnds.tool(display.index);
   if (image && part) image = cropToPart(*image, display, *part);

@@ -87,7 +87,9 @@ struct BackEnds {
 // `file` asks for one, else the pixels), else the tool (pixels at full resolution, windows not
 // left out). With `part` (root coordinates, whole pixels, inside the display) only that part of
 // the display is pictured; the tool's picture is cropped to it. Only pixels the in-process back
-// end could not have fall back to the tool: when its encoding failed, there is no shot.
+// end could not have fall back to the tool: when its encoding failed, there is no shot, nor is
+// there when it failed with windows to leave out (`excluding` not empty). Without the in-process
+// back end (a server without Composite) the tool answers in any case.
 std::optional<Shot> captureDisplayWith(const BackEnds& backEnds, const displays::Display& display,
                                        const std::optional<Rect>& part, int64_t width, int64_t height,
                                        const std::vector<uint32_t>& excluding,

@@ -32,6 +32,7 @@ TEST(BackEndRuleTest, OnlyMissingPixelsFallBackToTheTool) {
     bool toolDelivers;
     bool toolCalled;
     Outcome outcome;
+    std::vector<uint32_t> excluding = {};
   } cases[] = {
       {"file made in process", true, true, Bytes{1, 2, 3}, true, true, false, kFile},
       {"no pixels for the file: the tool", true, true, CaptureStage::kPixels, true, true, true,
@@ -41,6 +42,14 @@ TEST(BackEndRuleTest, OnlyMissingPixelsFallBackToTheTool) {
       {"pixels made in process", true, false, Bytes{}, true, true, false, kImage},
       {"no pixels in process: the tool", true, false, Bytes{}, false, true, true, kImage},
       {"no in-process back end: the tool", false, true, Bytes{1}, true, true, true, kImage},
+      // Regression: the tool stood in for a failed in-process capture although windows were to
+      // be left out, and its picture showed them in an answer that said ok.
+      {"no pixels for the file, windows to leave out: no tool", true, true, CaptureStage::kPixels,
+       true, true, false, kNone, {7}},
+      {"no pixels, windows to leave out: no tool", true, false, Bytes{}, false, true, false, kNone,
+       {7, 9}},
+      {"no in-process back end, windows to leave out: the tool", false, false, Bytes{}, true,
+       true, true, kImage, {7}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -65,7 +74,7 @@ TEST(BackEndRuleTest, OnlyMissingPixelsFallBackToTheTool) {
     displays::Display display;
     std::optional<FileRequest> file;
     if (c.fileWanted) file = FileRequest{true, 0.7};
-    std::optional<Shot> shot = captureDisplayWith(backEnds, display, std::nullopt, 20, 15, {7}, file);
+    std::optional<Shot> shot = captureDisplayWith(backEnds, display, std::nullopt, 20, 15, c.excluding, file);
     EXPECT_EQ(toolCalled, c.toolCalled);
     switch (c.outcome) {
       case kFile:
