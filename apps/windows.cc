@@ -1,6 +1,8 @@
 #include "apps/windows.h"
 
+#include <algorithm>
 #include <memory>
+#include <set>
 
 #include "app/globals.h"
 #include "app/request.h"
@@ -95,14 +97,21 @@ std::vector<uint32_t> windowIdsOfApps(const std::vector<std::string>& bundleIds)
   if (bundleIds.empty()) return ids;
   const std::vector<WindowInfo> windows = platform::onScreenWindows({.classes = true});
   auto bundleIdOf = bundleIdLookup();
+  auto wanted = [&bundleIds](const std::string& bundleId) {
+    return std::any_of(bundleIds.begin(), bundleIds.end(), [&bundleId](const std::string& id) {
+      return text::canonicallyEqual(bundleId, id);
+    });
+  };
+  // A process any of whose windows belongs to an application loses all of them: its menus and
+  // tooltips often carry no class hints by which they could be told apart on their own.
+  std::set<int64_t> processes;
   for (const WindowInfo& window : windows) {
     std::optional<std::string> bundleId = bundleIdOf(window);
-    if (!bundleId) continue;
-    for (const std::string& wanted : bundleIds) {
-      if (text::canonicallyEqual(*bundleId, wanted)) {
-        ids.push_back(window.frame != 0 ? window.frame : window.window);
-        break;
-      }
+    if (bundleId && wanted(*bundleId)) processes.insert(*window.ownerPid);
+  }
+  for (const WindowInfo& window : windows) {
+    if (window.ownerPid && processes.count(*window.ownerPid) != 0) {
+      ids.push_back(window.frame != 0 ? window.frame : window.window);
     }
   }
   return ids;

@@ -47,9 +47,10 @@ Json windowObjects(const std::vector<WindowInfo>& windows, std::string_view filt
 // process and window class for the life of the returned function.
 std::function<std::optional<std::string>(const WindowInfo&)> bundleIdLookup();
 
-// The on-screen windows, of every layer, whose application's bundle identifier (as
-// bundleIdLookup gives it) equals one of `bundleIds`, each named by the root's child that holds
-// it (its frame), front to back. Asks nothing of the server when `bundleIds` is empty.
+// The on-screen windows, of every layer, of the processes that own a window whose application's
+// bundle identifier (as bundleIdLookup gives it) equals one of `bundleIds` (so a menu without
+// class hints goes with its program's windows), each named by the root's child that holds it
+// (its frame), front to back. Asks nothing of the server when `bundleIds` is empty.
 std::vector<uint32_t> windowIdsOfApps(const std::vector<std::string>& bundleIds);
 
 // The title of the front window of `pid` (an empty title counts); none when it has no front

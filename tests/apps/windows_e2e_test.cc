@@ -154,6 +154,63 @@ TEST_F(WindowsTest, WindowIdsAndApplicationsAreLeftOutOfCaptures) {
   EXPECT_NE(picture->rgb(one->width / 2, one->height / 2), kOrange);
 }
 
+// Regression: an override-redirect menu of an excluded program, without class hints of its own
+// (as the agent's own terminal's menu may be), stayed in the picture while the program's other
+// windows were left out.
+TEST_F(WindowsTest, AnExcludedApplicationLosesItsPopupsToo) {
+  constexpr uint32_t kOrange = 0xe67e22;
+  constexpr uint32_t kBlue = 0x2e86c1;
+  addEntry("sketchpad", "Sketch Pad", "true");
+  // Named by its class alone, as a program started outside zivra is.
+  FixtureWindow pad = desktop().startFixture({.title = "Pad",
+                                              .geometry = PixelRect{100, 100, 300, 200},
+                                              .color = kOrange,
+                                              .wmClass = "sketch,Sketchpad",
+                                              .args = {"--popup", "120x80+600+150"}});
+  FixtureWindow other = desktop().startFixture({.title = "Other",
+                                                .geometry = PixelRect{100, 450, 300, 200},
+                                                .color = kBlue,
+                                                .args = {"--popup", "120x80+600+500"}});
+  ASSERT_TRUE(pad.ready() && other.ready());
+  std::optional<PixelRect> padRect = desktop().x().windowRect(pad.window());
+  std::optional<PixelRect> otherRect = desktop().x().windowRect(other.window());
+  ASSERT_TRUE(padRect && otherRect);
+  struct Spot {
+    const char* name;
+    int x, y;
+    uint32_t color;
+  };
+  const Spot spots[] = {
+      {"the application's window", padRect->x + padRect->width / 2, padRect->y + padRect->height / 2,
+       kOrange},
+      {"the application's popup", 660, 190, kOrange},
+      {"another program's window", otherRect->x + otherRect->width / 2,
+       otherRect->y + otherRect->height / 2, kBlue},
+      {"another program's popup", 660, 540, kBlue},
+  };
+  const struct {
+    const char* label;
+    Json capture;
+    std::vector<bool> shown;  // per spot
+  } cases[] = {
+      {"nothing left out", Json::object(), {true, true, true, true}},
+      {"the application left out", {{"exclude_apps", {"sketchpad"}}}, {false, false, true, true}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    Json capture = c.capture;
+    capture["format"] = "png";
+    capture["max_long_side"] = 3360;
+    Json response = zivra(Json{{"op", "screenshot"}, {"settle_ms", 0}, {"capture", capture}}.dump());
+    ASSERT_EQ(response["ok"], true) << response.dump().substr(0, 300);
+    std::optional<Decoded> picture = decodeShot(response["screenshot"]);
+    ASSERT_TRUE(picture);
+    for (size_t i = 0; i < std::size(spots); ++i) {
+      EXPECT_EQ(picture->rgb(spots[i].x, spots[i].y) == spots[i].color, c.shown[i]) << spots[i].name;
+    }
+  }
+}
+
 TEST_F(WindowsTest, ApplicationFoundThroughItsWindowClass) {
   addEntry("sketchpad", "Sketch Pad", "true");
   addEntry("vendor-paint", "Paint", "true", "StartupWMClass=PaintMain\n");

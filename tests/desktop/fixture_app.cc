@@ -21,6 +21,9 @@
 //   --text-property NAME=VALUE   a UTF8_STRING property (e.g. _GTK_APPLICATION_ID); repeatable
 //   --grab-keyboard      grab the keyboard on the window once it is mapped, as an open menu or
 //                        a password prompt does; held until the fixture exits
+//   --popup WxH+X+Y      also map an override-redirect window of this process there, painted
+//                        like the main one, without WM_CLASS, title or _NET_WM_PID (as a
+//                        toolkit's menu often is), before the main window is mapped
 //
 // Log lines ("time" is the X server time in milliseconds, coordinates are pixels):
 //   {"event":"ready","window":XID}   once mapped and painted (or mapped but fully off screen)
@@ -85,6 +88,7 @@ struct Options {
   bool overrideRedirect = false;
   std::vector<std::pair<std::string, std::string>> textProperties;
   bool grabKeyboard = false;
+  std::optional<Geometry> popup;
 };
 
 std::optional<Geometry> parseGeometry(const char* text) {
@@ -154,6 +158,10 @@ std::optional<Options> parseOptions(int argc, char** argv) {
       size_t equals = both.find('=');
       if (equals == std::string::npos || equals == 0) return std::nullopt;
       o.textProperties.emplace_back(both.substr(0, equals), both.substr(equals + 1));
+    } else if (arg == "--popup") {
+      if (!takesValue() || !(o.popup = parseGeometry(value)) || !o.popup->position) {
+        return std::nullopt;
+      }
     } else if (arg == "--type") {
       if (!takesValue()) return std::nullopt;
       o.type = value;
@@ -408,6 +416,20 @@ int main(int argc, char** argv) {
     ++frame;
   };
 
+  if (options.popup) {
+    // Mapped and painted by the server (its background) before the main window, so it is on
+    // screen when "ready" is announced.
+    XSetWindowAttributes popupAttributes{};
+    popupAttributes.background_pixel = attributes.background_pixel;
+    popupAttributes.override_redirect = True;
+    Window popup = XCreateWindow(display, root, options.popup->position->first,
+                                 options.popup->position->second,
+                                 static_cast<unsigned>(options.popup->width),
+                                 static_cast<unsigned>(options.popup->height), 0, CopyFromParent,
+                                 InputOutput, CopyFromParent, CWBackPixel | CWOverrideRedirect,
+                                 &popupAttributes);
+    XMapRaised(display, popup);
+  }
   XMapWindow(display, window);
   XFlush(display);
 
