@@ -32,6 +32,23 @@ std::vector<std::string> splitAtPlus(std::string_view s) {
   return pieces;
 }
 
+// Splits a combination of "press" at "+", keeping empty pieces: a "+" right after a separating
+// "+" is the key itself, so "ctrl++" is Control and plus, as zoom-in is written.
+std::vector<std::string> splitCombination(std::string_view s) {
+  std::vector<std::string> pieces(1);
+  bool afterSeparator = false;
+  for (char c : s) {
+    if (c == '+' && !(afterSeparator && pieces.back().empty())) {
+      pieces.emplace_back();
+      afterSeparator = true;
+      continue;
+    }
+    pieces.back() += c;
+    afterSeparator = false;
+  }
+  return pieces;
+}
+
 // Splits at spaces and tabs, dropping empty pieces.
 std::vector<std::string> splitAtSpace(std::string_view s) {
   std::vector<std::string> pieces;
@@ -126,9 +143,12 @@ SequenceParse parseKeySequence(std::string_view keys, const KeyCodeMap& keyCodes
   if (combinations.empty()) return {{}, "empty key"};
   SequenceParse parsed;
   for (const std::string& combination : combinations) {
-    std::vector<std::string> pieces = splitAtPlus(combination);
-    for (std::string& piece : pieces) piece = text::trimHorizontalSpace(piece);
-    if (pieces.empty() || pieces.back().empty()) return {{}, "empty key"};
+    std::vector<std::string> pieces = splitCombination(combination);
+    for (std::string& piece : pieces) {
+      piece = text::trimHorizontalSpace(piece);
+      // A piece left empty ("ctrl+", "+a") would otherwise drop a key the caller meant.
+      if (piece.empty()) return {{}, "empty key"};
+    }
     KeyStroke stroke;
     for (size_t i = 0; i + 1 < pieces.size(); ++i) {
       std::string name;

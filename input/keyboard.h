@@ -68,11 +68,12 @@ struct SequenceParse {
 };
 
 // Parses "mod+key mod+mod+key …": combinations separated by spaces or tabs, each split at "+"
-// (empty pieces dropped) into pieces trimmed of horizontal space. All pieces but the last are
-// modifier names as in parseCombo(). The last is the key, looked up in this order: an X keysym
-// name, without regard to case ("Page_Down", "KP_Enter", "Delete" as forward delete); a name of
-// the key table; a modifier name, meaning its left key ("super": Super_L); a single character,
-// meaning its keysym. No combinations at all is "empty key".
+// into pieces trimmed of horizontal space. A "+" right after a separating "+" begins a piece,
+// so "ctrl++" is Control and the key "+"; any empty piece is "empty key" ("ctrl+", "+a", "+").
+// All pieces but the last are modifier names as in parseCombo(). The last is the key, looked up
+// in this order: an X keysym name, without regard to case ("Page_Down", "KP_Enter", "Delete" as
+// forward delete); a name of the key table; a modifier name, meaning its left key ("super":
+// Super_L); a single character, meaning its keysym. No combinations at all is "empty key".
 SequenceParse parseKeySequence(std::string_view keys, const KeyCodeMap& keyCodes,
                                const ModifierFlagMap& modifierFlags);
 

@@ -113,6 +113,16 @@ TEST(ParseKeySequence, KeysByXNameTableNameModifierOrCharacter) {
       {"empty", "", {}, "empty key"},
       {"blank", " \t ", {}, "empty key"},
       {"lone plus", "a +", {}, "empty key"},
+      // Regression: empty pieces were dropped, so "ctrl++" pressed Control alone and "ctrl+" or
+      // "+a" passed as something the caller did not write.
+      {"plus after a plus is the plus key", "ctrl++", {{0x2b, kCtrl}}, ""},
+      {"plus key with two modifiers, then another", "ctrl+shift++ a", {{0x2b, kCtrl | kShift}, {'a', 0}},
+       ""},
+      {"trailing plus", "ctrl+", {}, "empty key"},
+      {"leading plus", "+a", {}, "empty key"},
+      {"doubled plus between pieces", "ctrl++a", {}, "unknown key: +a"},
+      {"three pluses", "ctrl+++", {}, "empty key"},
+      {"blank middle piece", "ctrl+\u00a0+a", {}, "empty key"},
       {"unknown modifier", "a hyper+b", {}, "unknown modifier: hyper"},
       {"unknown key as written", "ctrl+NoSuchKey", {}, "unknown key: NoSuchKey"},
       {"fn has no key", "fn", {}, "unknown key: fn"},

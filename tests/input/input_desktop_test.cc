@@ -1038,6 +1038,8 @@ TEST_F(InputDesktopTest, NewFieldsFailBeforeAnythingIsPosted) {
       {{{"op", "press"}, {"keys", 5}}, "bad_request: keys is required"},
       {{{"op", "press"}, {"keys", " "}}, "bad_request: empty key"},
       {{{"op", "press"}, {"keys", "a +"}}, "bad_request: empty key"},
+      {{{"op", "press"}, {"keys", "a ctrl+"}}, "bad_request: empty key"},
+      {{{"op", "press"}, {"keys", "+a"}}, "bad_request: empty key"},
       {{{"op", "press"}, {"keys", "a hyper+b"}}, "bad_request: unknown modifier: hyper"},
       {{{"op", "press"}, {"keys", "a ctrl+Page_Dawn"}}, "bad_request: unknown key: Page_Dawn"},
       {{{"op", "press"}, {"keys", "a"}, {"hold_ms", 10001}},
@@ -1118,6 +1120,34 @@ TEST_F(InputDesktopTest, PressHoldsTheKeyForHoldMs) {
   int64_t held = releases[0]["time"].get<int64_t>() - presses[0]["time"].get<int64_t>();
   EXPECT_GE(held, 390);
   EXPECT_LT(held, 1000);
+}
+
+// Regression: "ctrl++" (zoom in) pressed Control alone and answered ok.
+TEST_F(InputDesktopTest, PressReadsAPlusAfterAPlusAsThePlusKey) {
+  FixtureWindow w = focusedFixture();
+  ASSERT_TRUE(w.ready());
+  const struct {
+    const char* keys;
+    unsigned mask;
+  } cases[] = {
+      {"ctrl++", kControlMask},
+      {"alt++", kMod1Mask},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.keys);
+    w.clearEvents();
+    Json response =
+        desktop().runZivraJson(requestJson({{"op", "press"}, {"keys", c.keys}, {"settle_ms", 0}}));
+    EXPECT_EQ(response.value("ok", false), true) << response;
+    PixelRect r = inside(w);
+    sentinelClick(w, r.x + 5, r.y + 5);
+    std::vector<Json> plus;
+    for (const Json& e : w.eventsNamed("key_press")) {
+      if (e["keysym"] == 0x2b) plus.push_back(e);
+    }
+    ASSERT_EQ(plus.size(), 1u);
+    EXPECT_EQ(plus[0]["state"].get<unsigned>() & c.mask, c.mask);
+  }
 }
 
 // With a Russian group active, a combination's Latin key is the physical key that holds it in
