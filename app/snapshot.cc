@@ -67,6 +67,16 @@ void refuseMalformedRegion() {
   }
 }
 
+void refuseRegionOffDisplay() {
+  const Json* options = captureOptions();
+  if (options == nullptr) return;
+  // The display is chosen as the capture will choose it: by "display_id", else by the region,
+  // which leaves no other choice once the region covers no pixel of any display.
+  if (!capture::shownArea(capture::readCaptureOptions(*options), capture::captureDisplayChoice(options))) {
+    fail(capture::kRegionOffDisplay, state(false));
+  }
+}
+
 void settleAndReport() {
   spin(secondsField("settle_ms", kDefaultSettleSeconds, kMaxSettleSeconds));
   capture::waitUntilStill(secondsField("still_ms", 0, kMaxStillSeconds));

@@ -19,6 +19,11 @@ Json state(bool includeCapture);
 // request whose picture could never be taken.
 void refuseMalformedRegion();
 
+// Ends the run with the off-display bad_request and the snapshot when the capture options hold a
+// region that covers no pixel of the display the capture would picture; called by the ops that
+// act before they capture, so that nothing is done for a picture that could never be taken.
+void refuseRegionOffDisplay();
+
 // Pauses for "settle_ms" (default 350 ms, at most 5 s), waits up to "still_ms" (default none, at
 // most 3 s) for the screen to stop changing, then emits the snapshot with capture.
 [[noreturn]] void settleAndReport();

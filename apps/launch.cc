@@ -132,6 +132,7 @@ void handleOpenApp() {
     path = findApplication(query);
   }
   if (!path || !platform::fileExists(*path)) app::fail("app_not_found");
+  app::refuseRegionOffDisplay();
   if (std::optional<std::string> failure = openApplication(*path)) app::fail(*failure);
 
   std::optional<std::string> expected = bundleIdentifier(*path);

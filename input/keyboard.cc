@@ -213,6 +213,7 @@ bool secureInputOn() { return platform::secureInputGrab(); }
 void handleType() {
   app::requireInput();
   if (secureInputOn()) app::fail("secure_input", app::state(false));
+  app::refuseRegionOffDisplay();
   const Json* text = app::field(app::request, "text");
   if (text == nullptr || !text->is_string() || text->get_ref<const std::string&>().empty()) {
     app::fail("bad_request: text is required");
@@ -226,6 +227,7 @@ void handleType() {
 void handleKey() {
   app::requireInput();
   if (secureInputOn()) app::fail("secure_input", app::state(false));
+  app::refuseRegionOffDisplay();
   const Json* keys = app::field(app::request, "keys");
   if (keys == nullptr || !keys->is_string()) app::fail("bad_request: keys is required");
   std::unique_ptr<platform::InputSink> sink = platform::systemInputSink();
@@ -243,6 +245,7 @@ namespace zivra::input {
 void handlePress() {
   app::requireInput();
   if (secureInputOn()) app::fail("secure_input", app::state(false));
+  app::refuseRegionOffDisplay();
   const Json* keys = app::field(app::request, "keys");
   if (keys == nullptr || !keys->is_string()) app::fail("bad_request: keys is required");
   std::chrono::microseconds hold = kKeyHold;

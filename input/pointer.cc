@@ -215,6 +215,7 @@ std::optional<std::vector<Point>> requestPath(const Json& path) {
 
 void handleMove() {
   app::requireInput();
+  app::refuseRegionOffDisplay();
   std::optional<Point> p = app::point(app::request, "x", "y");
   if (!p) app::fail("bad_request: x and y are required");
   const Json* raw = app::field(app::request, "raw");
@@ -230,6 +231,7 @@ void handleMove() {
 
 void handleClick() {
   app::requireInput();
+  app::refuseRegionOffDisplay();
   std::optional<Point> p = app::point(app::request, "x", "y");
   if (!p) app::fail("bad_request: x and y are required");
   Point target = displays::clampToDisplay(*p);
@@ -245,6 +247,7 @@ void handleClick() {
 
 void handleDrag() {
   app::requireInput();
+  app::refuseRegionOffDisplay();
   std::vector<Point> path;
   if (const Json* value = app::field(app::request, "path")) {
     std::optional<std::vector<Point>> points = requestPath(*value);
@@ -266,6 +269,7 @@ void handleDrag() {
 
 void handleScroll() {
   app::requireInput();
+  app::refuseRegionOffDisplay();
   std::optional<Point> at = app::point(app::request, "x", "y");
   if (at) at = displays::clampToDisplay(*at);
   int32_t dx = lineDelta(app::number(app::field(app::request, "dx")));
@@ -279,6 +283,7 @@ void handleScroll() {
 
 void handleMouseButton() {
   app::requireInput();
+  app::refuseRegionOffDisplay();
   std::optional<Point> at = app::point(app::request, "x", "y");
   if (at) at = displays::clampToDisplay(*at);
   Button button = requestButton();

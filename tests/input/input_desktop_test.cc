@@ -1059,6 +1059,46 @@ TEST_F(InputDesktopTest, NewFieldsFailBeforeAnythingIsPosted) {
   EXPECT_EQ(w.eventsNamed("button_press").size(), 1u);
 }
 
+// Regression: an op whose capture region covered no pixel of the display acted first (a button
+// could be left down by "mouse_down") and then answered bad_request, so a caller that retried
+// acted twice.
+TEST_F(InputDesktopTest, ARegionOffTheDisplayIsRefusedBeforeActing) {
+  FixtureWindow w = focusedFixture();
+  ASSERT_TRUE(w.ready());
+  PixelRect r = inside(w);
+  const int x = r.x + 40, y = r.y + 40;
+  w.clearEvents();
+  const Json off{{"region", {{"x", 50000}, {"y", 50000}, {"width", 100}, {"height", 100}}}};
+  const Json requests[] = {
+      {{"op", "click"}, {"x", x}, {"y", y}},
+      {{"op", "triple_click"}, {"x", x}, {"y", y}},
+      {{"op", "mouse_down"}, {"x", x}, {"y", y}},
+      {{"op", "mouse_up"}, {"x", x}, {"y", y}},
+      {{"op", "drag"}, {"x", x}, {"y", y}, {"to_x", x + 50}, {"to_y", y + 50}},
+      {{"op", "scroll"}, {"x", x}, {"y", y}, {"dy", -3}},
+      {{"op", "move"}, {"x", x}, {"y", y}},
+      {{"op", "type"}, {"text", "abc"}},
+      {{"op", "key"}, {"keys", "ctrl+a"}},
+      {{"op", "press"}, {"keys", "b Return"}},
+  };
+  for (const Json& request : requests) {
+    SCOPED_TRACE(request.dump());
+    Json sent = request;
+    sent["settle_ms"] = 0;
+    sent["capture"] = off;
+    expectSnapshotFailure(desktop().runZivraJson(sent.dump()), request["op"],
+                          "bad_request: region covers no pixel of the display");
+    EXPECT_TRUE(desktop().x().buttonsDown().empty());
+  }
+  sentinelClick(w, r.x + 5, r.y + 5);
+  EXPECT_TRUE(w.eventsNamed("key_press").empty());
+  EXPECT_EQ(w.eventsNamed("button_press").size(), 1u);
+  for (const Json& e : w.eventsNamed("motion")) {
+    EXPECT_EQ(e["x_root"], r.x + 5) << e;
+    EXPECT_EQ(e["y_root"], r.y + 5) << e;
+  }
+}
+
 TEST_F(InputDesktopTest, PressChecksTheGatesFirst) {
   FixtureWindow w = focusedFixture();
   ASSERT_TRUE(w.ready());
