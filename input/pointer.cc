@@ -13,6 +13,7 @@
 #include "displays/display.h"
 #include "input/keyboard.h"
 #include "input/pacing.h"
+#include "platform/screen.h"
 
 namespace zivra::input {
 namespace {
@@ -240,6 +241,11 @@ void handleClick() {
   uint64_t modifiers = requestModifiers();
   int64_t count = app::op == "double_click" ? 2 : app::op == "triple_click" ? 3 : 1;
   std::unique_ptr<platform::InputSink> sink = platform::systemInputSink();
+  // A button left down by "mouse_down" would turn the click into a drag: it comes up first,
+  // where the pointer is, as "mouse_up" without a point would let it up.
+  for (MouseAction release : platform::releasesOfHeldButtons()) {
+    sink->post(MouseEvent{release, {}, 0, true});
+  }
   click(*sink, target, button, count, modifiers);
   finishInput(*sink);
   app::settleAndReport();

@@ -86,6 +86,26 @@ std::optional<Point> pointerLocation() {
   return Point{static_cast<double>(reply->root_x), static_cast<double>(reply->root_y)};
 }
 
+std::vector<MouseAction> releasesOfHeldButtons() {
+  static constexpr struct {
+    uint16_t mask;
+    MouseAction release;
+  } kHoldable[] = {
+      {XCB_BUTTON_MASK_1, MouseAction::kLeftUp},
+      {XCB_BUTTON_MASK_2, MouseAction::kMiddleUp},
+      {XCB_BUTTON_MASK_3, MouseAction::kRightUp},
+  };
+  std::vector<MouseAction> releases;
+  XConnection* x = mainConnection();
+  if (x == nullptr) return releases;
+  auto reply = own(xcb_query_pointer_reply(x->raw(), xcb_query_pointer(x->raw(), x->root()), nullptr));
+  if (!reply) return releases;
+  for (const auto& button : kHoldable) {
+    if ((reply->mask & button.mask) != 0) releases.push_back(button.release);
+  }
+  return releases;
+}
+
 bool inputTrusted() {
   XConnection* x = mainConnection();
   return x != nullptr && x->capabilities().xtest;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/geometry.h"
+#include "platform/input_events.h"
 
 namespace zivra::platform {
 
@@ -31,6 +32,11 @@ Monitor fallbackMainMonitor();
 
 // The pointer position on the root window; none without a server.
 std::optional<Point> pointerLocation();
+
+// The release actions of the left, middle and right buttons that are down now (the buttons whose
+// hold turns a click into a drag), from the core pointer state; empty when none is down or
+// without a server.
+std::vector<MouseAction> releasesOfHeldButtons();
 
 // Input can be synthesised: the server offers XTEST.
 bool inputTrusted();

@@ -984,6 +984,59 @@ TEST_F(InputDesktopTest, MouseDownStaysDownAcrossRunsUntilMouseUp) {
             kButton2Mask);
 }
 
+// Regression: a click while "mouse_down" held a button dragged the held button from where it
+// went down to the click, and answered ok.
+TEST_F(InputDesktopTest, AClickFirstReleasesAHeldButtonWhereThePointerIs) {
+  FixtureWindow w = focusedFixture();
+  ASSERT_TRUE(w.ready());
+  PixelRect r = inside(w);
+  const struct {
+    const char* held;
+    int heldButton;
+    unsigned heldMask;
+    const char* op;
+    int clicked;
+    size_t clicks;
+  } cases[] = {
+      {"left", 1, kButton1Mask, "click", 1, 1},
+      {"right", 3, 0x400, "double_click", 1, 2},
+      {"middle", 2, kButton2Mask, "right_click", 3, 1},
+      {"left", 1, kButton1Mask, "triple_click", 1, 3},
+  };
+  const int downX = r.x + 20, downY = r.y + 20, clickX = r.x + 150, clickY = r.y + 100;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.held) + " held, then " + c.op);
+    w.clearEvents();
+    Json down = desktop().runZivraJson(requestJson(
+        {{"op", "mouse_down"}, {"x", downX}, {"y", downY}, {"button", c.held}, {"settle_ms", 0}}));
+    EXPECT_EQ(down.value("ok", false), true) << down;
+    ASSERT_EQ(desktop().x().buttonsDown(), std::vector<int>{c.heldButton});
+    Json clicked = desktop().runZivraJson(
+        requestJson({{"op", c.op}, {"x", clickX}, {"y", clickY}, {"settle_ms", 0}}));
+    EXPECT_EQ(clicked.value("ok", false), true) << clicked;
+    EXPECT_TRUE(desktop().x().buttonsDown().empty());
+    sentinelClick(w, r.x + 5, r.y + 5);
+    std::vector<Json> releases;
+    for (const Json& e : w.eventsNamed("button_release")) {
+      if (e["button"] == c.heldButton) releases.push_back(e);
+    }
+    ASSERT_FALSE(releases.empty());
+    EXPECT_EQ(releases[0]["x_root"], downX) << "released where it was held";
+    EXPECT_EQ(releases[0]["y_root"], downY);
+    for (const Json& e : w.eventsNamed("motion")) {
+      EXPECT_EQ(e["state"].get<unsigned>() & c.heldMask, 0u) << "dragged: " << e;
+    }
+    size_t presses = 0;
+    for (const Json& e : w.eventsNamed("button_press")) {
+      if (e["x_root"] != clickX || e["y_root"] != clickY) continue;
+      ++presses;
+      EXPECT_EQ(e["button"], c.clicked);
+      EXPECT_EQ(e["state"].get<unsigned>() & c.heldMask, 0u) << e;
+    }
+    EXPECT_EQ(presses, c.clicks);
+  }
+}
+
 TEST_F(InputDesktopTest, DragAlongAPathPressesAtTheFirstPointAndReleasesAtTheLast) {
   FixtureWindow w = focusedFixture();
   ASSERT_TRUE(w.ready());
