@@ -56,6 +56,8 @@ void Server::handleLine(std::string_view line) {
     handleMessage(message);
   } catch (const std::exception& e) {
     write(errorResponse(id, kInternalError, std::string("Internal error: ") + e.what()));
+  } catch (...) {
+    write(errorResponse(id, kInternalError, "Internal error"));
   }
 }
 
@@ -150,6 +152,8 @@ void Server::work() {
     } catch (const std::exception& e) {
       // The one place a JSON type error from an unexpected answer, or memory running out, ends up.
       outcome = Outcome{errorResult(std::string("internal error: ") + e.what()), std::nullopt};
+    } catch (...) {
+      outcome = Outcome{errorResult("internal error"), std::nullopt};
     }
     {
       std::lock_guard lock(mutex_);
