@@ -12,6 +12,7 @@
 #include "displays/display.h"
 #include "input/keyboard.h"
 #include "input/pointer.h"
+#include "input/release.h"
 #include "platform/screen.h"
 #include "platform/session.h"
 
@@ -70,11 +71,12 @@ const Operation kOperations[20] = {
     {"activate", apps::handleActivate},
 };
 
-const Operation kActionOperations[4] = {
+const Operation kActionOperations[5] = {
     {"triple_click", input::handleClick},
     {"mouse_down", input::handleMouseButton},
     {"mouse_up", input::handleMouseButton},
     {"press", input::handlePress},
+    {"release", input::handleRelease},
 };
 
 Json permissions() {

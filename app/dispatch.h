@@ -16,8 +16,8 @@ struct Operation {
   void (*handler)();  // ends the run
 };
 extern const Operation kOperations[20];
-// The pointer and keyboard actions added to the first twenty, matched after them.
-extern const Operation kActionOperations[4];
+// The pointer and keyboard actions added to the first twenty, matched after them, and "release".
+extern const Operation kActionOperations[5];
 
 // The first operation whose name is canonically equivalent to `op`; null for none.
 const Operation* findOperation(std::string_view op);

@@ -61,6 +61,22 @@ const WindowInfo* windowAt(const std::vector<WindowInfo>& windows, Point p) {
   return nullptr;
 }
 
+namespace {
+
+// {"id", "title", "bounds", "display_id"} of one window.
+Json windowObject(const WindowInfo& window) {
+  Rect r = windowBounds(window).value_or(Rect{});
+  std::optional<displays::Display> holding = displays::displayHolding(r);
+  return Json{
+      {"id", window.window},
+      {"title", window.name.value_or("")},
+      {"bounds", {{"x", r.minX()}, {"y", r.minY()}, {"width", r.width}, {"height", r.height}}},
+      {"display_id", holding ? Json(holding->id) : Json(nullptr)},
+  };
+}
+
+}  // namespace
+
 Json windowObjects(const std::vector<WindowInfo>& windows, std::string_view filter,
                    const std::function<std::optional<std::string>(const WindowInfo&)>& bundleIdOf) {
   Json list = Json::array();
@@ -69,14 +85,26 @@ Json windowObjects(const std::vector<WindowInfo>& windows, std::string_view filt
     if (window.layer != 0) continue;
     std::optional<std::string> bundleId = bundleIdOf(window);
     if (!bundleId || !text::canonicallyEqual(*bundleId, filter)) continue;
-    Rect r = windowBounds(window).value_or(Rect{});
-    std::optional<displays::Display> holding = displays::displayHolding(r);
-    list.push_back(Json{
-        {"id", window.window},
-        {"title", window.name.value_or("")},
-        {"bounds", {{"x", r.minX()}, {"y", r.minY()}, {"width", r.width}, {"height", r.height}}},
-        {"display_id", holding ? Json(holding->id) : Json(nullptr)},
-    });
+    list.push_back(windowObject(window));
+  }
+  return list;
+}
+
+Json allWindowObjects(const std::vector<WindowInfo>& windows, std::optional<uint32_t> focused,
+                      const std::function<std::optional<RunningApplication>(const WindowInfo&)>& applicationOf) {
+  Json list = Json::array();
+  for (const WindowInfo& window : windows) {
+    if (!processId(window.ownerPid)) continue;
+    Json object = windowObject(window);
+    // Helper windows parked off screen (the window manager's own among them) show nothing.
+    if (object["display_id"].is_null()) continue;
+    std::optional<RunningApplication> application = applicationOf(window);
+    object["pid"] = *window.ownerPid;
+    object["bundle_id"] = application ? application->bundleId.value_or("") : "";
+    object["name"] = application ? application->name : "";
+    object["minimized"] = window.minimized;
+    object["focused"] = focused && (window.window == *focused || window.frame == *focused);
+    list.push_back(std::move(object));
   }
   return list;
 }
@@ -156,6 +184,23 @@ std::optional<Json> appAt(Point p) {
 }
 
 void handleWindows() {
+  const Json* all = app::field(app::request, "all");
+  if (all != nullptr && *all == true) {
+    // Minimised windows are unmapped, so they are asked for beside those on screen.
+    const std::vector<WindowInfo> windows =
+        platform::onScreenWindows({.names = true, .ownerNames = true, .classes = true, .hidden = true});
+    ApplicationLookup lookup(applicationDirectories());
+    auto applicationOf = [&](const WindowInfo& window) -> std::optional<RunningApplication> {
+      std::optional<RunningApplication> running =
+          lookup.running(static_cast<int32_t>(*window.ownerPid), hintsOf(window));
+      // A process without an entry is named as the process is.
+      if (!running && window.ownerName) running = RunningApplication{*window.ownerName, std::nullopt, std::nullopt};
+      return running;
+    };
+    app::emit(Json{{"ok", true},
+                   {"op", app::op},
+                   {"windows", allWindowObjects(windows, platform::focusedWindow(), applicationOf)}});
+  }
   const Json* value = app::field(app::request, "bundle_id");
   std::string filter = value != nullptr && value->is_string() ? value->get<std::string>() : "";
   const std::vector<WindowInfo> windows =

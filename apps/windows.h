@@ -12,6 +12,7 @@
 
 #include "base/json.h"
 #include "base/geometry.h"
+#include "apps/running_application.h"
 #include "platform/windows.h"
 
 namespace zivra::apps {
@@ -42,6 +43,13 @@ const WindowInfo* windowAt(const std::vector<WindowInfo>& windows, Point p);
 // "display_id" is that of the display holding the window (null when none does).
 Json windowObjects(const std::vector<WindowInfo>& windows, std::string_view filter,
                    const std::function<std::optional<std::string>(const WindowInfo&)>& bundleIdOf);
+
+// The "windows" array of {"windows", "all": true}: every listed window with a known owner that
+// lies on a display (its "display_id" is not null), front to back, each as windowObjects gives it plus "pid", the application's "bundle_id" ("" when it
+// has none) and "name" (as `applicationOf` gives them), "minimized" and "focused" (its window
+// number, or its frame's, is `focused`).
+Json allWindowObjects(const std::vector<WindowInfo>& windows, std::optional<uint32_t> focused,
+                      const std::function<std::optional<RunningApplication>(const WindowInfo&)>& applicationOf);
 
 // The bundle identifier of a window's application (see runningApplication), looked up once per
 // process and window class for the life of the returned function.

@@ -13,6 +13,11 @@ namespace zivra {
 
 using Json = nlohmann::json;
 
+// The deepest nesting of arrays and objects in the text, counted outside strings, without
+// parsing it: malformed text gets some number, which the parser then refuses anyway. Reading and
+// copying a parsed value recurse once per level, so deep documents are kept out before parsing.
+int nestingDepth(std::string_view text);
+
 // The field `key` of `object`; null when `object` is not an object or has no such key.
 const Json* field(const Json& object, std::string_view key);
 

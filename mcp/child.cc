@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -19,6 +20,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::chrono::milliseconds kKillGrace{2000};
+// zivra's answers are a few levels deep; a deeper one is refused unparsed, as no answer is sane.
+constexpr int kMaxAnswerDepth = 512;
 
 // Closes a descriptor once.
 struct Fd {
@@ -75,12 +78,18 @@ int reapBy(pid_t pid, Clock::time_point end, int cancelFd) {
 }
 
 // SIGTERM lets zivra release held keys and buttons before it ends; SIGKILL is for a child that
-// ignores it.
-void stop(pid_t pid) {
+// ignores it. True when SIGKILL was needed.
+bool stop(pid_t pid) {
   kill(pid, SIGTERM);
-  if (reapBy(pid, Clock::now() + kKillGrace, -1) >= 0) return;
+  if (reapBy(pid, Clock::now() + kKillGrace, -1) >= 0) return false;
   kill(pid, SIGKILL);
   reapBy(pid, Clock::now() + std::chrono::hours(1), -1);
+  return true;
+}
+
+ChildFailure stopped(pid_t pid, ChildFailure::Kind kind, std::string message) {
+  bool killed = stop(pid);
+  return ChildFailure{kind, std::move(message), killed};
 }
 
 std::string seconds(std::chrono::milliseconds ms) {
@@ -89,6 +98,13 @@ std::string seconds(std::chrono::milliseconds ms) {
 }
 
 }  // namespace
+
+size_t childOutputLimit(long long maxLongSide) {
+  constexpr size_t kFloor = size_t{16} << 20;
+  double side = static_cast<double>(std::max(maxLongSide, 0LL));
+  double answer = side * side * 4 * 4 / 3;
+  return static_cast<size_t>(std::max(3 * answer, static_cast<double>(kFloor)));
+}
 
 Cancellation::Cancellation() {
   if (pipe2(pipe_, O_CLOEXEC | O_NONBLOCK) != 0) pipe_[0] = pipe_[1] = -1;
@@ -114,7 +130,7 @@ void Cancellation::reset() {
 
 std::variant<Json, ChildFailure> runChild(const std::string& helper, const std::string& request,
                                           std::chrono::milliseconds deadline,
-                                          const Cancellation& cancellation) {
+                                          const Cancellation& cancellation, size_t outputLimit) {
   using Kind = ChildFailure::Kind;
   Fd inRead, inWrite, outRead, outWrite;
   if (!makePipe(inRead, inWrite) || !makePipe(outRead, outWrite)) {
@@ -150,21 +166,18 @@ std::variant<Json, ChildFailure> runChild(const std::string& helper, const std::
   auto end = Clock::now() + deadline;
   size_t written = 0;
   std::string output;
+  size_t newline = std::string::npos;  // of the first line, once it has come
   bool outputOpen = true;
   while (outputOpen) {
     pollfd fds[3] = {{outRead.fd, POLLIN, 0}, {cancellation.fd(), POLLIN, 0}, {-1, POLLOUT, 0}};
     if (inWrite.fd >= 0) fds[2].fd = inWrite.fd;
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
     if (left.count() <= 0) {
-      stop(pid);
-      return ChildFailure{Kind::kDeadline, "zivra did not answer within " + seconds(deadline) + " and was stopped"};
+      return stopped(pid, Kind::kDeadline, "zivra did not answer within " + seconds(deadline) + " and was stopped");
     }
     int ready = poll(fds, 3, static_cast<int>(std::min<long long>(left.count(), 1000)));
     if (ready < 0 && errno != EINTR) break;
-    if (fds[1].revents & POLLIN) {
-      stop(pid);
-      return ChildFailure{Kind::kCancelled, "cancelled"};
-    }
+    if (fds[1].revents & POLLIN) return stopped(pid, Kind::kCancelled, "cancelled");
     if (fds[2].revents & (POLLOUT | POLLERR | POLLHUP)) {
       ssize_t n = write(inWrite.fd, request.data() + written, request.size() - written);
       if (n > 0) written += static_cast<size_t>(n);
@@ -176,7 +189,19 @@ std::variant<Json, ChildFailure> runChild(const std::string& helper, const std::
       char buffer[65536];
       ssize_t n = read(outRead.fd, buffer, sizeof buffer);
       if (n > 0) {
+        if (newline == std::string::npos) {
+          size_t found = std::string_view(buffer, static_cast<size_t>(n)).find('\n');
+          if (found != std::string_view::npos) newline = output.size() + found;
+        }
         output.append(buffer, static_cast<size_t>(n));
+        // zivra writes one line and ends: more output is a fault, and a flood must not fill memory.
+        if (output.size() > outputLimit) {
+          return stopped(pid, Kind::kGarbage, "zivra wrote more than " + std::to_string(outputLimit) +
+                                                  " bytes and was stopped");
+        }
+        if (newline != std::string::npos && newline + 1 < output.size()) {
+          return stopped(pid, Kind::kGarbage, "zivra wrote more than one line and was stopped");
+        }
       } else if (n == 0 || errno != EINTR) {
         outputOpen = false;
       }
@@ -186,10 +211,10 @@ std::variant<Json, ChildFailure> runChild(const std::string& helper, const std::
   // The output is complete; the child is ending. Give it the rest of the deadline to do so.
   int status = reapBy(pid, end, cancellation.fd());
   if (status < 0) {
-    stop(pid);
+    bool killed = stop(pid);
     pollfd cancel{cancellation.fd(), POLLIN, 0};
-    if (poll(&cancel, 1, 0) > 0) return ChildFailure{Kind::kCancelled, "cancelled"};
-    return ChildFailure{Kind::kDeadline, "zivra did not exit within " + seconds(deadline) + " and was stopped"};
+    if (poll(&cancel, 1, 0) > 0) return ChildFailure{Kind::kCancelled, "cancelled", killed};
+    return ChildFailure{Kind::kDeadline, "zivra did not exit within " + seconds(deadline) + " and was stopped", killed};
   }
   if (WIFSIGNALED(status)) {
     return ChildFailure{Kind::kCrash, std::string("zivra was ended by signal ") +
@@ -197,7 +222,8 @@ std::variant<Json, ChildFailure> runChild(const std::string& helper, const std::
                                           strsignal(WTERMSIG(status)) + ")"};
   }
   if (!output.empty() && output.back() == '\n') output.pop_back();
-  Json response = Json::parse(output, nullptr, false);
+  Json response = nestingDepth(output) > kMaxAnswerDepth ? Json(Json::value_t::discarded)
+                                                         : Json::parse(output, nullptr, false);
   if (output.find('\n') != std::string::npos || response.is_discarded() || !response.is_object()) {
     std::string shown = output.substr(0, 200);
     std::string exit = WIFEXITED(status) && WEXITSTATUS(status) != 0

@@ -35,14 +35,22 @@ struct ChildFailure {
   enum class Kind { kStart, kDeadline, kCancelled, kCrash, kGarbage };
   Kind kind;
   std::string message;  // readable, for the tool result
+  // The child ignored SIGTERM and was killed: it could not release the keys and buttons it held.
+  bool killed = false;
 };
 
+// How many bytes of output a run may write: a few times the longest answer line a picture of at
+// most `maxLongSide` pixels a side can give (four bytes a pixel, base64), and never less than
+// 16 MiB, which leaves room for long lists.
+size_t childOutputLimit(long long maxLongSide);
+
 // Runs `helper` with `request` on its standard input and returns the JSON object of its one
-// output line. At the deadline or on cancellation the child gets SIGTERM (zivra then releases
-// what it holds), and SIGKILL if it is still there two seconds later; it is always reaped.
-// Standard error is inherited.
+// output line. At the deadline, on cancellation, when the output passes `outputLimit` bytes or
+// when anything follows its first line, the child gets SIGTERM (zivra then releases what it
+// holds), and SIGKILL if it is still there two seconds later; it is always reaped. Standard
+// error is inherited.
 std::variant<Json, ChildFailure> runChild(const std::string& helper, const std::string& request,
                                           std::chrono::milliseconds deadline,
-                                          const Cancellation& cancellation);
+                                          const Cancellation& cancellation, size_t outputLimit);
 
 }  // namespace zivra::mcp

@@ -27,20 +27,28 @@ std::optional<Rect> rectOf(const Json& value) {
 
 }  // namespace
 
+bool insidePicture(const Frame& frame, Point pixel) {
+  return pixel.x >= 0 && pixel.x < frame.width && pixel.y >= 0 && pixel.y < frame.height;
+}
+
 Point toGlobal(const Frame& frame, Point pixel) {
-  return Point{frame.bounds.x + pixel.x * frame.bounds.width / frame.width,
-               frame.bounds.y + pixel.y * frame.bounds.height / frame.height};
+  return Point{std::floor(frame.bounds.x + (std::floor(pixel.x) + 0.5) * frame.bounds.width / frame.width),
+               std::floor(frame.bounds.y + (std::floor(pixel.y) + 0.5) * frame.bounds.height / frame.height)};
 }
 
 Rect toGlobal(const Frame& frame, const Rect& pixels) {
-  Point topLeft = toGlobal(frame, Point{pixels.x, pixels.y});
-  Point bottomRight = toGlobal(frame, Point{pixels.x + pixels.width, pixels.y + pixels.height});
+  auto corner = [&](double px, double py) {
+    return Point{frame.bounds.x + px * frame.bounds.width / frame.width,
+                 frame.bounds.y + py * frame.bounds.height / frame.height};
+  };
+  Point topLeft = corner(pixels.x, pixels.y);
+  Point bottomRight = corner(pixels.x + pixels.width, pixels.y + pixels.height);
   return Rect{topLeft.x, topLeft.y, bottomRight.x - topLeft.x, bottomRight.y - topLeft.y};
 }
 
 Point toPixel(const Frame& frame, Point global) {
-  return Point{std::round((global.x - frame.bounds.x) * frame.width / frame.bounds.width),
-               std::round((global.y - frame.bounds.y) * frame.height / frame.bounds.height)};
+  return Point{std::floor((std::floor(global.x) + 0.5 - frame.bounds.x) * frame.width / frame.bounds.width),
+               std::floor((std::floor(global.y) + 0.5 - frame.bounds.y) * frame.height / frame.bounds.height)};
 }
 
 std::optional<Frame> frameOfResponse(const Json& response) {

@@ -11,9 +11,9 @@
 
 namespace zivra::mcp {
 
-// An image of `width` x `height` pixels showing the global rectangle `bounds`. Pixel (0, 0) is
-// the top-left corner of bounds and pixel (width, height) its bottom-right corner; coordinates
-// are of pixel corners, so the point (px, py) lies in the pixel (floor(px), floor(py)).
+// An image of `width` x `height` pixels showing the global rectangle `bounds`: the corner
+// (0, 0) of the image is the top-left corner of bounds and the corner (width, height) its
+// bottom-right corner. A point (px, py) names the picture pixel (floor(px), floor(py)).
 struct Frame {
   Rect bounds;
   double width = 1;
@@ -21,12 +21,18 @@ struct Frame {
   bool operator==(const Frame&) const = default;
 };
 
-// Image pixel space to global coordinates: bounds.x + px * bounds.width / width, likewise for y.
+// True iff the point names a pixel of the picture: 0 <= px < width and 0 <= py < height.
+bool insidePicture(const Frame& frame, Point pixel);
+
+// The screen pixel that shows the centre of the picture pixel a point names: for x,
+// floor(bounds.x + (floor(px) + 0.5) * bounds.width / width), likewise for y. Whole numbers.
 Point toGlobal(const Frame& frame, Point pixel);
 // A rectangle given in image pixels, as the global rectangle between its mapped corners.
 Rect toGlobal(const Frame& frame, const Rect& pixels);
-// Global coordinates to image pixel space, rounded half away from zero to whole pixels. Points
-// outside bounds map outside the image (negative, or beyond width/height).
+// The picture pixel that shows the centre of the screen pixel holding `global`: the exact
+// inverse of toGlobal, so that toPixel(toGlobal(p)) is the pixel p names whenever the picture
+// is no larger than what it shows. Points outside bounds map outside the image (negative, or at
+// or beyond width/height).
 Point toPixel(const Frame& frame, Point global);
 
 // The frame of the picture a zivra response carries: the "screenshot" object's "width" and

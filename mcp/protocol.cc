@@ -1,5 +1,8 @@
 #include "mcp/protocol.h"
 
+#include <optional>
+#include <string>
+
 namespace zivra::mcp {
 namespace {
 
@@ -7,15 +10,65 @@ namespace {
 constexpr std::string_view kInstructions =
     "Drives an X11 desktop. Acting tools answer with a screenshot taken after they act. Every x/y, "
     "path point and region you pass is read in the pixel space of the last image you were sent "
-    "(before any image: a default screenshot of the main display), and \"cursor\" in results is "
-    "given in that pixel space too.";
+    "(before any image: a default screenshot of the main display); points outside that image are "
+    "refused. \"cursor\" in results is given in that pixel space too.";
 
 bool validId(const Json& id) { return id.is_string() || id.is_number_integer() || id.is_number_unsigned(); }
+
+// The index just past the string that starts with the quote at `start`; npos when it never ends.
+size_t stringEnd(std::string_view text, size_t start) {
+  for (size_t i = start + 1; i < text.size(); ++i) {
+    if (text[i] == '\\') {
+      ++i;
+    } else if (text[i] == '"') {
+      return i + 1;
+    }
+  }
+  return std::string_view::npos;
+}
+
+// The value of the member `key` of the top-level object when it is a string or a number, read
+// without parsing the rest of the text (which may be too deep to parse). None otherwise.
+std::optional<Json> topLevelScalar(std::string_view text, std::string_view key) {
+  constexpr std::string_view kSpace = " \t\r\n";
+  int depth = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '[' || c == '{') ++depth;
+    if (c == ']' || c == '}') --depth;
+    if (c != '"') continue;
+    size_t end = stringEnd(text, i);
+    if (end == std::string_view::npos) return std::nullopt;
+    size_t colon = text.find_first_not_of(kSpace, end);
+    bool wanted = depth == 1 && colon != std::string_view::npos && text[colon] == ':' &&
+                  text.substr(i + 1, end - i - 2) == key;
+    i = end - 1;
+    if (!wanted) continue;
+    size_t start = text.find_first_not_of(kSpace, colon + 1);
+    if (start == std::string_view::npos) return std::nullopt;
+    size_t stop = text[start] == '"' ? stringEnd(text, start) : text.find_first_of(",}" + std::string(kSpace), start);
+    if (stop == std::string_view::npos) return std::nullopt;
+    Json value = Json::parse(text.substr(start, stop - start), nullptr, false);
+    if (value.is_string() || value.is_number()) return value;
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
 
 }  // namespace
 
 Message parseMessage(std::string_view line) {
   Message message;
+  if (nestingDepth(line) > kMaxMessageDepth) {
+    std::optional<Json> id = topLevelScalar(line, "id");
+    Json usableId = id && validId(*id) ? *id : Json(nullptr);
+    std::string limit = std::to_string(kMaxMessageDepth);
+    std::optional<Json> method = topLevelScalar(line, "method");
+    message.error = method && *method == "tools/call"
+                        ? errorResponse(usableId, kInvalidParams, "Invalid params: arguments nested deeper than " + limit + " levels")
+                        : errorResponse(usableId, kInvalidRequest, "Invalid Request: nested deeper than " + limit + " levels");
+    return message;
+  }
   Json json = Json::parse(line, nullptr, false);
   if (json.is_discarded()) {
     message.error = errorResponse(nullptr, kParseError, "Parse error");

@@ -15,11 +15,17 @@ inline constexpr int kParseError = -32700;
 inline constexpr int kInvalidRequest = -32600;
 inline constexpr int kMethodNotFound = -32601;
 inline constexpr int kInvalidParams = -32602;
+inline constexpr int kInternalError = -32603;
+
+// Lines nested deeper than this are refused before they are parsed: no request needs it, and
+// every later copy or walk of the value recurses once per level.
+inline constexpr int kMaxMessageDepth = 512;
 
 // Protocol revisions this server speaks, newest first: those the official TypeScript SDK speaks
-// and still accepts.
+// and still accepts, except 2025-03-26, whose receivers must take JSON-RPC batches (the revisions
+// before and after it have none). A client asking for it is offered our newest.
 inline constexpr std::string_view kProtocolVersions[] = {
-    "2025-11-25", "2025-06-18", "2025-03-26", "2024-11-05", "2024-10-07",
+    "2025-11-25", "2025-06-18", "2024-11-05", "2024-10-07",
 };
 
 inline constexpr std::string_view kServerName = "zivra-mcp";
@@ -41,7 +47,9 @@ struct Message {
 };
 
 // Classifies one line. Not JSON gives a parse error; JSON that is not a request object of
-// JSON-RPC 2.0 (a batch array included) gives an invalid-request error.
+// JSON-RPC 2.0 (a batch array included) gives an invalid-request error, as does a line nested
+// deeper than kMaxMessageDepth, which is not parsed: its error names the "id" and, for a tool
+// call, is an invalid-params error, when the line's top level holds them as plain values.
 Message parseMessage(std::string_view line);
 
 Json resultResponse(const Json& id, Json result);

@@ -48,7 +48,20 @@ void Server::write(const Json& message) {
 void Server::handleLine(std::string_view line) {
   // Blank lines carry no message.
   if (line.find_first_not_of(" \t\r") == std::string_view::npos) return;
-  Message message = parseMessage(line);
+  Json id;
+  // Nothing a client sends may end the server, not even memory running out on a huge line.
+  try {
+    Message message = parseMessage(line);
+    id = message.id;
+    handleMessage(message);
+  } catch (const std::exception& e) {
+    write(errorResponse(id, kInternalError, std::string("Internal error: ") + e.what()));
+  } catch (...) {
+    write(errorResponse(id, kInternalError, "Internal error"));
+  }
+}
+
+void Server::handleMessage(const Message& message) {
   switch (message.kind) {
     case Message::Kind::kInvalid:
       write(message.error);
@@ -132,12 +145,15 @@ void Server::work() {
       runningCancelled_ = false;
       cancellation_.reset();
     }
-    Json result;
+    if (releasePending_) releaseHeldInput();
+    Outcome outcome;
     try {
-      result = runCall(call);
-    } catch (const Json::exception& e) {
-      // The one place a JSON type error from an unexpected answer can end up.
-      result = errorResult(std::string("internal error: ") + e.what());
+      outcome = runCall(call);
+    } catch (const std::exception& e) {
+      // The one place a JSON type error from an unexpected answer, or memory running out, ends up.
+      outcome = Outcome{errorResult(std::string("internal error: ") + e.what()), std::nullopt};
+    } catch (...) {
+      outcome = Outcome{errorResult("internal error"), std::nullopt};
     }
     {
       std::lock_guard lock(mutex_);
@@ -145,18 +161,36 @@ void Server::work() {
       // A cancelled call gets no answer, whatever step of it the cancellation ended (the
       // displays read for its frame included), and after the end of input nobody reads one.
       if (runningCancelled_ || stopping_) continue;
+      // Written under the lock, so that a cancellation lands either before (no answer, the
+      // frame stays) or after the answer is out (the model saw the picture).
+      try {
+        write(resultResponse(call.id, std::move(outcome.result)));
+      } catch (const std::exception& e) {
+        write(resultResponse(call.id, errorResult(std::string("internal error: ") + e.what())));
+        continue;
+      }
     }
-    write(resultResponse(call.id, std::move(result)));
+    if (outcome.shown) pictureFrame_ = outcome.shown;
   }
 }
 
 std::variant<Json, ChildFailure> Server::runZivra(const Json& request) {
-  return runChild(options_.helper, serialize(request), options_.deadline, cancellation_);
+  auto outcome = runChild(options_.helper, serialize(request), options_.deadline, cancellation_,
+                          childOutputLimit(options_.maxLongSide));
+  if (auto* failure = std::get_if<ChildFailure>(&outcome); failure && failure->killed) {
+    releasePending_ = true;
+  }
+  return outcome;
+}
+
+void Server::releaseHeldInput() {
+  releasePending_ = false;
+  // Should this run be killed too, runZivra asks for another before the next call.
+  runZivra(Json{{"op", "release"}});
 }
 
 std::optional<Frame> Server::frame(std::string* error) {
   if (pictureFrame_) return pictureFrame_;
-  if (defaultFrame_) return defaultFrame_;
   auto outcome = runZivra(Json{{"op", "displays"}});
   if (auto* failure = std::get_if<ChildFailure>(&outcome)) {
     if (error) *error = "cannot read the displays: " + failure->message;
@@ -171,24 +205,42 @@ std::optional<Frame> Server::frame(std::string* error) {
       if (isMain) break;
     }
   }
-  if (main) defaultFrame_ = frameOfDisplay(*main, static_cast<double>(options_.maxLongSide));
-  if (!defaultFrame_ && error) *error = "cannot read the displays: " + serialize(response);
+  std::optional<Frame> found;
+  if (main) found = frameOfDisplay(*main, static_cast<double>(options_.maxLongSide));
+  if (!found && error) *error = "cannot read the displays: " + serialize(response);
+  if (found) defaultFrame_ = found;
+  return found;
+}
+
+std::optional<Frame> Server::defaultFrameOf(const Json& response) {
+  // A snapshot of the main display tells its current size, at no cost.
+  auto display = response.find("display");
+  if (display != response.end() && display->is_object() && isTrue(*display, "is_main")) {
+    if (auto found = frameOfDisplay(*display, static_cast<double>(options_.maxLongSide))) defaultFrame_ = found;
+  }
   return defaultFrame_;
 }
 
-Json Server::runCall(const Call& call) {
+Server::Outcome Server::runCall(const Call& call) {
   const Tool& tool = *call.tool;
-  Frame frameNow;
+  // Checked before anything runs, the displays read for a position included.
+  if (auto error = checkToolArguments(tool, call.arguments)) {
+    return Outcome{errorResult("bad arguments: " + *error), std::nullopt};
+  }
+  std::optional<Frame> frameNow;
   if (needsFrame(tool, call.arguments)) {
     std::string error;
-    std::optional<Frame> f = frame(&error);
-    if (!f) return errorResult(error);
-    frameNow = *f;
+    frameNow = frame(&error);
+    if (!frameNow) return Outcome{errorResult(error), std::nullopt};
   }
-  auto built = buildRequest(tool, call.arguments, frameNow, options_);
-  if (auto* error = std::get_if<std::string>(&built)) return errorResult("bad arguments: " + *error);
+  auto built = buildRequest(tool, call.arguments, frameNow.value_or(Frame{}), options_);
+  if (auto* error = std::get_if<std::string>(&built)) {
+    return Outcome{errorResult("bad arguments: " + *error), std::nullopt};
+  }
   auto outcome = runZivra(std::get<Json>(built));
-  if (auto* failure = std::get_if<ChildFailure>(&outcome)) return errorResult(failure->message);
+  if (auto* failure = std::get_if<ChildFailure>(&outcome)) {
+    return Outcome{errorResult(failure->message), std::nullopt};
+  }
   Json response = std::move(std::get<Json>(outcome));
   std::optional<Json> followUp;
   if (tool.picture == Picture::kAfter && options_.autoScreenshot && isTrue(response, "ok")) {
@@ -199,31 +251,38 @@ Json Server::runCall(const Call& call) {
       followUp = std::move(std::get<Json>(shot));
     }
   }
-  return resultOf(std::move(response), std::move(followUp));
+  return resultOf(std::move(response), std::move(followUp), frameNow);
 }
 
-Json Server::resultOf(Json response, std::optional<Json> followUp) {
+Server::Outcome Server::resultOf(Json response, std::optional<Json> followUp,
+                                 const std::optional<Frame>& frameNow) {
   Json content = Json::array();
   std::optional<Json> image;
-  if (std::optional<Frame> shown = frameOfResponse(response)) {
+  std::optional<Frame> shown;
+  if (std::optional<Frame> carried = frameOfResponse(response)) {
     image = takeImage(response);
-    if (image) pictureFrame_ = shown;
+    if (image) shown = carried;
   }
   std::string followUpError;
   if (followUp) {
-    std::optional<Frame> shown = frameOfResponse(*followUp);
-    if (shown && (image = takeImage(*followUp))) {
-      pictureFrame_ = shown;
+    std::optional<Frame> carried = frameOfResponse(*followUp);
+    if (carried && (image = takeImage(*followUp))) {
+      shown = carried;
       response["screenshot"] = (*followUp)["screenshot"];
     } else {
       followUpError = "No screenshot: " + stringOr(*followUp, "error", serialize(*followUp));
     }
   }
-  // The pointer is reported where the model would see it: in the picture it was last sent.
+  // The pointer is reported where the model will see it: in the picture this answer carries,
+  // else in the one it was last sent.
   auto cursor = response.find("cursor");
   if (cursor != response.end() && cursor->is_object()) {
     if (std::optional<Point> at = point(*cursor, "x", "y")) {
-      if (std::optional<Frame> f = frame(nullptr)) {
+      std::optional<Frame> f = shown ? shown : frameNow;
+      if (!f) f = pictureFrame_;
+      if (!f) f = defaultFrameOf(response);
+      if (!f) f = frame(nullptr);
+      if (f) {
         Point pixel = toPixel(*f, *at);
         *cursor = Json{{"x", static_cast<long long>(pixel.x)}, {"y", static_cast<long long>(pixel.y)}};
       }
@@ -235,7 +294,7 @@ Json Server::resultOf(Json response, std::optional<Json> followUp) {
   if (!followUpError.empty()) content.push_back(textContent(followUpError));
   Json result{{"content", std::move(content)}};
   if (failed) result["isError"] = true;
-  return result;
+  return Outcome{std::move(result), shown};
 }
 
 }  // namespace zivra::mcp

@@ -47,15 +47,29 @@ class Server {
     Json arguments;
   };
 
+  // What one call answers, and the frame of the picture that answer carries: it becomes the
+  // frame of later calls only once the answer is written.
+  struct Outcome {
+    Json result;
+    std::optional<Frame> shown;
+  };
+
   void write(const Json& message);
+  void handleMessage(const Message& message);
   void cancel(const Json& requestId);
   void work();
-  // The result of one call (a cancelled one ends with an error result that work() drops).
-  Json runCall(const Call& call);
+  // The outcome of one call (a cancelled one ends with an error result that work() drops).
+  Outcome runCall(const Call& call);
   std::variant<Json, ChildFailure> runZivra(const Json& request);
-  // The frame positions are read in: the last picture's, else a default screenshot's.
+  // After a child was killed: releases the keys and buttons it may have left down.
+  void releaseHeldInput();
+  // The frame positions are read in: the last picture's, else a default screenshot's of the
+  // main display, read afresh (the displays may have changed since it was last read).
   std::optional<Frame> frame(std::string* error);
-  Json resultOf(Json response, std::optional<Json> followUp);
+  // The default frame as the response's snapshot shows it when that is of the main display,
+  // else as it was last read; none when it never was. Reads nothing.
+  std::optional<Frame> defaultFrameOf(const Json& response);
+  Outcome resultOf(Json response, std::optional<Json> followUp, const std::optional<Frame>& frameNow);
 
   Options options_;
   Writer writer_;
@@ -71,7 +85,8 @@ class Server {
 
   // Worker thread only.
   std::optional<Frame> pictureFrame_;
-  std::optional<Frame> defaultFrame_;
+  std::optional<Frame> defaultFrame_;  // as last read, for reporting the cursor
+  bool releasePending_ = false;  // a child was killed; released before the next call
 
   // Last, so that it starts once everything it uses is built.
   std::thread worker_;

@@ -1,8 +1,10 @@
 #include "mcp/tools.h"
 
 #include <cmath>
+#include <vector>
 
 #include "capture/region.h"
+#include "mcp/arguments.h"
 
 namespace zivra::mcp {
 namespace {
@@ -20,141 +22,140 @@ constexpr std::string_view kAppKeys[] = {"app"};
 constexpr std::string_view kPidKeys[] = {"pid"};
 constexpr std::string_view kBundleKeys[] = {"bundle_id"};
 
-// Schema pieces shared by several tools are spelled out in each schema so that every tool's
-// schema stands alone, as clients show them one by one.
-#define ZIVRA_X R"("x":{"type":"number","description":"Horizontal position in pixels of the last screenshot you were sent."})"
-#define ZIVRA_Y R"("y":{"type":"number","description":"Vertical position in pixels of the last screenshot you were sent."})"
-#define ZIVRA_BUTTON R"("button":{"type":"string","enum":["left","middle","right","back","forward"],"description":"Mouse button (default left)."})"
-#define ZIVRA_MODIFIERS                                                                               \
-  R"("modifiers":{"description":"Modifier keys held during the gesture, joined by \"+\" (\"ctrl+shift\") or as a list. Names: ctrl, shift, alt, super (also cmd, option, control, command).","anyOf":[{"type":"string"},{"type":"array","items":{"type":"string"}}]})"
+// Every fact a model needs is said once: the coordinate rule in the screenshot tool and the
+// server's instructions, the key and modifier names in the key tool. The rest is short, since
+// the whole list sits in the model's context on every turn.
+#define ZIVRA_XY R"("x":{"type":"number"},"y":{"type":"number"})"
+#define ZIVRA_BUTTON R"("button":{"enum":["left","middle","right","back","forward"]})"
+#define ZIVRA_MODIFIERS \
+  R"("modifiers":{"anyOf":[{"type":"string"},{"type":"array","items":{"type":"string"}}],"description":"Held keys, e.g. ctrl+shift"})"
+#define ZIVRA_OBJECT(properties) R"({"type":"object","properties":{)" properties R"(},"additionalProperties":false})"
+#define ZIVRA_REQUIRED(properties, required) \
+  R"({"type":"object","properties":{)" properties R"(},"required":[)" required R"(],"additionalProperties":false})"
 
 constexpr Tool kTools[] = {
-    {"screenshot", "screenshot", Picture::kScreenshot, {}, {}, "Take a screenshot",
-     "Takes a screenshot of a display and returns it as an image. Coordinates you pass to every "
-     "other tool are read in the pixels of the latest image you were sent, so take a new "
-     "screenshot whenever you are unsure what the screen shows. Give region (in pixels of the "
-     "latest image) to look closer at part of the screen; enlarge scales a small region up for "
-     "reading small text. Positions you give afterwards are in the pixels of that closer image.",
-     R"({"type":"object","properties":{)"
-     R"("display_id":{"type":"integer","description":"The display to capture, an id from the displays tool. Default: the display with the frontmost window."},)"
-     R"("region":{"type":"object","description":"Part of the screen to capture, in pixels of the last screenshot you were sent.","properties":{"x":{"type":"number"},"y":{"type":"number"},"width":{"type":"number","exclusiveMinimum":0},"height":{"type":"number","exclusiveMinimum":0}},"required":["x","y","width","height"],"additionalProperties":false},)"
-     R"("enlarge":{"type":"boolean","description":"With region: scale a small region up to the full picture size."})"
-     R"(},"additionalProperties":false})"},
-    {"click", "click", Picture::kCapture, kXY, kClickKeys, "Click",
-     "Clicks a mouse button at a point of the screen, given in pixels of the last screenshot you "
-     "were sent. count 2 double-clicks, count 3 triple-clicks (selects a line). Answers with a "
-     "screenshot taken after the click.",
-     R"({"type":"object","properties":{)" ZIVRA_X "," ZIVRA_Y "," ZIVRA_BUTTON
-     R"(,"count":{"type":"integer","minimum":1,"maximum":3,"description":"1 click (default), 2 double click, 3 triple click."},)" ZIVRA_MODIFIERS
-     R"(},"required":["x","y"],"additionalProperties":false})"},
-    {"move", "move", Picture::kCapture, kXY, kClickKeys, "Move the mouse",
-     "Moves the mouse pointer to a point given in pixels of the last screenshot you were sent "
-     "(to hover). A held button stays held. Answers with a screenshot.",
-     R"({"type":"object","properties":{)" ZIVRA_X "," ZIVRA_Y "," ZIVRA_MODIFIERS
-     R"(},"required":["x","y"],"additionalProperties":false})"},
-    {"drag", "drag", Picture::kCapture, kDragPoints, kClickKeys, "Drag",
-     "Presses the left button at (x, y), moves to (to_x, to_y) and releases there; or, with path, "
-     "presses at the first point, moves through the others and releases at the last. All points "
-     "are in pixels of the last screenshot you were sent. Answers with a screenshot.",
-     R"({"type":"object","properties":{)" ZIVRA_X "," ZIVRA_Y
-     R"(,"to_x":{"type":"number","description":"Horizontal end position in pixels of the last screenshot."},)"
-     R"("to_y":{"type":"number","description":"Vertical end position in pixels of the last screenshot."},)"
-     R"("path":{"type":"array","minItems":2,"description":"Points to drag through, in pixels of the last screenshot; replaces x, y, to_x and to_y.","items":{"type":"object","properties":{"x":{"type":"number"},"y":{"type":"number"}},"required":["x","y"],"additionalProperties":false}},)" ZIVRA_MODIFIERS
-     R"(},"additionalProperties":false})"},
-    {"scroll", "scroll", Picture::kCapture, kXY, kScrollKeys, "Scroll",
-     "Turns the mouse wheel with the pointer at a point given in pixels of the last screenshot "
-     "you were sent. dy is in wheel clicks: negative scrolls down, positive up; dx negative "
-     "scrolls left, positive right. Hold ctrl to zoom in many applications. Answers with a "
-     "screenshot.",
-     R"({"type":"object","properties":{)" ZIVRA_X "," ZIVRA_Y
-     R"(,"dx":{"type":"integer","description":"Sideways wheel clicks: negative left, positive right."},)"
-     R"("dy":{"type":"integer","description":"Vertical wheel clicks: negative down, positive up."},)" ZIVRA_MODIFIERS
-     R"(},"required":["x","y"],"additionalProperties":false})"},
-    {"mouse_down", "mouse_down", Picture::kCapture, kXY, kPointerKeys, "Press a mouse button",
-     "Presses a mouse button and keeps it down (release it later with mouse_up), optionally "
-     "moving first to a point in pixels of the last screenshot you were sent. Answers with a "
-     "screenshot.",
-     R"({"type":"object","properties":{)" ZIVRA_X "," ZIVRA_Y "," ZIVRA_BUTTON "," ZIVRA_MODIFIERS
-     R"(},"additionalProperties":false})"},
-    {"mouse_up", "mouse_up", Picture::kCapture, kXY, kPointerKeys, "Release a mouse button",
-     "Releases a mouse button pressed with mouse_down, optionally moving first to a point in "
-     "pixels of the last screenshot you were sent. Answers with a screenshot.",
-     R"({"type":"object","properties":{)" ZIVRA_X "," ZIVRA_Y "," ZIVRA_BUTTON "," ZIVRA_MODIFIERS
-     R"(},"additionalProperties":false})"},
-    {"type", "type", Picture::kCapture, {}, kTypeKeys, "Type text",
-     "Types text into the focused window exactly as given, any characters and any keyboard "
-     "layout. Use key for shortcuts and special keys. Answers with a screenshot.",
-     R"({"type":"object","properties":{"text":{"type":"string","description":"The text to type."}},"required":["text"],"additionalProperties":false})"},
-    {"key", "press", Picture::kCapture, {}, kPressKeys, "Press keys",
-     "Presses key combinations: names joined by \"+\" for keys held together (\"ctrl+c\", "
-     "\"ctrl+shift+Prior\"), several combinations separated by spaces are pressed one after "
-     "another (\"Down Down Return\"). Keys are X key names (Return, Tab, Escape, BackSpace, "
-     "Delete, Page_Down, Home, F5, KP_Enter, XF86AudioMute) or single characters. hold_ms keeps "
-     "each combination down that long. Answers with a screenshot.",
-     R"({"type":"object","properties":{)"
-     R"("keys":{"type":"string","minLength":1,"description":"Combinations separated by spaces, each of names joined by \"+\"."},)"
-     R"("hold_ms":{"type":"integer","minimum":0,"maximum":10000,"description":"How long each combination stays down, in milliseconds (default 15)."})"
-     R"(},"required":["keys"],"additionalProperties":false})"},
-    {"wait", "wait", Picture::kCapture, {}, kWaitKeys, "Wait",
-     "Waits for the screen to settle (after a page load or an animation) and answers with a "
-     "screenshot.",
-     R"({"type":"object","properties":{)"
-     R"("settle_ms":{"type":"integer","minimum":0,"maximum":5000,"description":"Fixed pause in milliseconds (default 350)."},)"
-     R"("still_ms":{"type":"integer","minimum":0,"maximum":3000,"description":"Then wait up to this long for the screen to stop changing."})"
-     R"(},"additionalProperties":false})"},
-    {"cursor_position", "cursor_position", Picture::kNone, {}, {}, "Where is the pointer",
-     "Tells where the mouse pointer is, in pixels of the last screenshot you were sent, with the "
-     "frontmost application. No screenshot.",
-     R"({"type":"object","properties":{},"additionalProperties":false})"},
-    {"open_app", "open_app", Picture::kCapture, {}, kAppKeys, "Open an application",
-     "Opens an application by its desktop file id or name (\"org.gnome.TextEditor\", "
-     "\"firefox\"), or brings it to the front when it already runs, and answers with a "
-     "screenshot once it is frontmost.",
-     R"({"type":"object","properties":{"app":{"type":"string","minLength":1,"description":"Desktop file id or name, or an absolute path to a .desktop file."}},"required":["app"],"additionalProperties":false})"},
-    {"activate", "activate", Picture::kAfter, {}, kPidKeys, "Bring a process to the front",
-     "Brings the front window of a process to the front (the pid of \"frontmost\" in earlier "
-     "results) and answers with a screenshot.",
-     R"({"type":"object","properties":{"pid":{"type":"integer","minimum":1,"description":"Process id."}},"required":["pid"],"additionalProperties":false})"},
-    {"windows", "windows", Picture::kNone, {}, kBundleKeys, "List an application's windows",
-     "Lists the on-screen windows of one application, front to back, with titles and global "
-     "bounds (not screenshot pixels). No screenshot.",
-     R"({"type":"object","properties":{"bundle_id":{"type":"string","minLength":1,"description":"The application's desktop file id, as resolve_app reports it."}},"required":["bundle_id"],"additionalProperties":false})"},
-    {"displays", "displays", Picture::kNone, {}, {}, "List the displays",
-     "Lists the displays (monitors), main first, with their ids for screenshot's display_id and "
-     "their global bounds. No screenshot.",
-     R"({"type":"object","properties":{},"additionalProperties":false})"},
-    {"resolve_app", "resolve_app", Picture::kNone, {}, kAppKeys, "Find an application",
-     "Finds an installed application by desktop file id or name and tells its bundle_id (desktop "
-     "file id), name and path. No screenshot.",
-     R"({"type":"object","properties":{"app":{"type":"string","minLength":1,"description":"Desktop file id or name."}},"required":["app"],"additionalProperties":false})"},
-    {"probe", "probe", Picture::kNone, kXY, {}, "Inspect the desktop",
-     "Reports the permissions, the frontmost application and the pointer, and, given x and y in "
-     "pixels of the last screenshot you were sent, the application whose window is at that "
-     "point. No screenshot.",
-     R"({"type":"object","properties":{)" ZIVRA_X "," ZIVRA_Y R"(},"additionalProperties":false})"},
+    {"screenshot", "screenshot", Picture::kScreenshot, {}, {},
+     "Picture of a display. Every x/y and region you give any tool is in pixels of the latest "
+     "picture you were sent (0 to width-1); take a new one when unsure. region zooms into part of "
+     "the picture, enlarge scales it up for small text; later positions are in that picture.",
+     ZIVRA_OBJECT(R"("display_id":{"type":"integer","description":"From displays; default: the frontmost window's"},)"
+                  R"("region":{"type":"object","properties":{"x":{"type":"number"},"y":{"type":"number"},"width":{"type":"number","exclusiveMinimum":0},"height":{"type":"number","exclusiveMinimum":0}},"required":["x","y","width","height"],"additionalProperties":false},)"
+                  R"("enlarge":{"type":"boolean"})")},
+    {"click", "click", Picture::kCapture, kXY, kClickKeys,
+     "Clicks at (x, y); count 2 double-clicks, 3 triple-clicks.",
+     ZIVRA_REQUIRED(ZIVRA_XY "," ZIVRA_BUTTON R"(,"count":{"type":"integer","minimum":1,"maximum":3},)" ZIVRA_MODIFIERS, R"("x","y")")},
+    {"move", "move", Picture::kCapture, kXY, kClickKeys,
+     "Moves the pointer to (x, y), to hover. A held button stays held.",
+     ZIVRA_REQUIRED(ZIVRA_XY "," ZIVRA_MODIFIERS, R"("x","y")")},
+    {"drag", "drag", Picture::kCapture, kDragPoints, kClickKeys,
+     "Drags with the left button from (x, y) to (to_x, to_y), or along path (first to last point).",
+     ZIVRA_OBJECT(ZIVRA_XY R"(,"to_x":{"type":"number"},"to_y":{"type":"number"},)"
+                  R"("path":{"type":"array","minItems":2,"items":{"type":"object","properties":{"x":{"type":"number"},"y":{"type":"number"}},"required":["x","y"],"additionalProperties":false}},)" ZIVRA_MODIFIERS)},
+    {"scroll", "scroll", Picture::kCapture, kXY, kScrollKeys,
+     "Turns the wheel at (x, y) by dy clicks (negative down) and dx (negative left). ctrl zooms "
+     "in many applications.",
+     ZIVRA_REQUIRED(ZIVRA_XY R"(,"dx":{"type":"integer"},"dy":{"type":"integer"},)" ZIVRA_MODIFIERS, R"("x","y")")},
+    {"mouse_down", "mouse_down", Picture::kCapture, kXY, kPointerKeys,
+     "Presses a mouse button and keeps it down until mouse_up; moves to (x, y) first if given.",
+     ZIVRA_OBJECT(ZIVRA_XY "," ZIVRA_BUTTON "," ZIVRA_MODIFIERS)},
+    {"mouse_up", "mouse_up", Picture::kCapture, kXY, kPointerKeys,
+     "Releases a button pressed by mouse_down; moves to (x, y) first if given.",
+     ZIVRA_OBJECT(ZIVRA_XY "," ZIVRA_BUTTON "," ZIVRA_MODIFIERS)},
+    {"type", "type", Picture::kCapture, {}, kTypeKeys,
+     "Types text into the focused window exactly as given, in any layout. Use key for shortcuts.",
+     ZIVRA_REQUIRED(R"("text":{"type":"string"})", R"("text")")},
+    {"key", "press", Picture::kCapture, {}, kPressKeys,
+     "Presses key combinations: names joined by + are held together (ctrl+c, ctrl+shift+Prior), "
+     "combinations separated by spaces follow each other (Down Down Return). Names: X keysyms "
+     "(Return, Tab, Escape, BackSpace, Delete, Page_Down, Home, F5, XF86AudioMute) or single "
+     "characters; modifiers ctrl, shift, alt, super.",
+     ZIVRA_REQUIRED(R"("keys":{"type":"string","minLength":1},"hold_ms":{"type":"integer","minimum":0,"maximum":10000,"description":"How long each combination stays down"})", R"("keys")")},
+    {"wait", "wait", Picture::kCapture, {}, kWaitKeys,
+     "Waits settle_ms (default 350), then up to still_ms for the screen to stop changing, after a "
+     "page load or animation.",
+     ZIVRA_OBJECT(R"("settle_ms":{"type":"integer","minimum":0,"maximum":5000},"still_ms":{"type":"integer","minimum":0,"maximum":3000})")},
+    {"cursor_position", "cursor_position", Picture::kNone, {}, {},
+     "Where the pointer is, and the frontmost application.",
+     ZIVRA_OBJECT("")},
+    {"open_app", "open_app", Picture::kCapture, {}, kAppKeys,
+     "Opens an application by desktop file id or name (org.gnome.TextEditor, firefox), or brings "
+     "it to the front when it runs.",
+     ZIVRA_REQUIRED(R"("app":{"type":"string","minLength":1})", R"("app")")},
+    {"activate", "activate", Picture::kAfter, {}, kPidKeys,
+     "Brings the front window of a process to the front.",
+     ZIVRA_REQUIRED(R"("pid":{"type":"integer","minimum":1})", R"("pid")")},
+    {"windows", "windows", Picture::kNone, {}, kBundleKeys,
+     "Lists the windows front to back, with application, pid, title, minimised and focus; only "
+     "one application's with bundle_id. Bounds are global, not picture pixels.",
+     ZIVRA_OBJECT(R"("bundle_id":{"type":"string","minLength":1})")},
+    {"displays", "displays", Picture::kNone, {}, {},
+     "Lists the displays with the ids screenshot takes and their global bounds.",
+     ZIVRA_OBJECT("")},
+    {"resolve_app", "resolve_app", Picture::kNone, {}, kAppKeys,
+     "Finds an installed application by desktop file id or name: its bundle_id, name and path.",
+     ZIVRA_REQUIRED(R"("app":{"type":"string","minLength":1})", R"("app")")},
+    {"probe", "probe", Picture::kNone, kXY, {},
+     "Reports permissions, the frontmost application, the pointer and, given (x, y), the "
+     "application whose window is there.",
+     ZIVRA_OBJECT(ZIVRA_XY)},
 };
 
-#undef ZIVRA_X
-#undef ZIVRA_Y
+#undef ZIVRA_XY
 #undef ZIVRA_BUTTON
 #undef ZIVRA_MODIFIERS
+#undef ZIVRA_OBJECT
+#undef ZIVRA_REQUIRED
+
+// The tools' schemas, parsed once.
+const std::vector<Json>& schemas() {
+  static const std::vector<Json> parsed = [] {
+    std::vector<Json> list;
+    for (const Tool& tool : kTools) list.push_back(Json::parse(tool.inputSchema));
+    return list;
+  }();
+  return parsed;
+}
+
+const Json& schemaOf(const Tool& tool) { return schemas()[static_cast<size_t>(&tool - kTools)]; }
+
+// A number as a model wrote it: whole numbers without a fraction.
+std::string shownNumber(double value) {
+  Json number = value;
+  if (std::floor(value) == value && std::abs(value) < 1e15) number = static_cast<long long>(value);
+  return number.dump();
+}
 
 bool hasPoint(const Json& arguments, const PointKeys& keys) {
   return arguments.contains(keys.x) || arguments.contains(keys.y);
 }
 
-// Maps the point under `keys` into `request`. A point whose parts are not both numbers, read as
-// zivra reads them, is passed on as it is, so that zivra reports it the way it reports any
-// malformed point.
-void mapPoint(const Json& arguments, const PointKeys& keys, const Frame& frame, Json& request) {
+std::string whole(double value) { return std::to_string(static_cast<long long>(std::floor(value))); }
+
+// Refuses a point outside the picture: in picture space it is a mistake, and clamped or mapped
+// as it is it would become a real click at an edge or on another monitor.
+std::optional<std::string> outsidePicture(const Frame& frame, Point pixel, const PointKeys& keys) {
+  if (insidePicture(frame, pixel)) return std::nullopt;
+  std::string size = whole(frame.width) + "x" + whole(frame.height);
+  return std::string(keys.x) + ", " + std::string(keys.y) + " = (" + shownNumber(pixel.x) + ", " +
+         shownNumber(pixel.y) + ") lies outside the picture, which is " + size + " pixels: " +
+         std::string(keys.x) + " must be from 0 to " + whole(frame.width - 1) + " and " +
+         std::string(keys.y) + " from 0 to " + whole(frame.height - 1);
+}
+
+// Maps the point under `keys` into `request`. A point with one part only is passed on as it is,
+// so that zivra reports it the way it reports any incomplete point.
+std::optional<std::string> mapPoint(const Json& arguments, const PointKeys& keys, const Frame& frame,
+                                    Json& request) {
   if (std::optional<Point> pixel = point(arguments, keys.x, keys.y)) {
+    if (auto error = outsidePicture(frame, *pixel, keys)) return error;
     Point global = toGlobal(frame, *pixel);
     request[keys.x] = global.x;
     request[keys.y] = global.y;
-    return;
+    return std::nullopt;
   }
   if (const Json* x = field(arguments, keys.x)) request[keys.x] = *x;
   if (const Json* y = field(arguments, keys.y)) request[keys.y] = *y;
+  return std::nullopt;
 }
 
 std::optional<std::string> translateClick(const Json& arguments, Json& request) {
@@ -177,22 +178,16 @@ std::optional<std::string> translateClick(const Json& arguments, Json& request) 
   return std::nullopt;
 }
 
-void translatePath(const Json& path, const Frame& frame, Json& request) {
-  if (!path.is_array()) {
-    request["path"] = path;
-    return;
-  }
+// The path's points are objects of two numbers: the schema was checked.
+std::optional<std::string> translatePath(const Json& path, const Frame& frame, Json& request) {
   Json mapped = Json::array();
-  for (const Json& point : path) {
-    if (!point.is_object()) {
-      mapped.push_back(point);
-      continue;
-    }
-    Json out = point;
-    mapPoint(point, kXY[0], frame, out);
+  for (size_t i = 0; i < path.size(); ++i) {
+    Json out = path[i];
+    if (auto error = mapPoint(path[i], kXY[0], frame, out)) return "path[" + std::to_string(i) + "]: " + *error;
     mapped.push_back(std::move(out));
   }
   request["path"] = std::move(mapped);
+  return std::nullopt;
 }
 
 std::optional<std::string> translateScreenshot(const Json& arguments, const Frame& frame,
@@ -207,6 +202,7 @@ std::optional<std::string> translateScreenshot(const Json& arguments, const Fram
   };
   std::optional<double> x = finite("x"), y = finite("y"), width = finite("width"), height = finite("height");
   if (!x || !y || !width || !height) return "region needs numbers x, y, width and height";
+  if (auto error = outsidePicture(frame, Point{*x, *y}, PointKeys{"region.x", "region.y"})) return error;
   capture["region"] = capture::rectObject(toGlobal(frame, Rect{*x, *y, *width, *height}));
   return std::nullopt;
 }
@@ -231,16 +227,20 @@ const Tool* findTool(std::string_view name) {
 Json toolList() {
   Json list = Json::array();
   for (const Tool& tool : kTools) {
+    // Hints left out take their defaults: not read-only, destructive. Acting tools are the
+    // first and not the second; information tools are read-only.
     bool acts = tool.picture == Picture::kCapture || tool.picture == Picture::kAfter;
-    Json annotations{{"title", tool.title}, {"readOnlyHint", !acts}, {"openWorldHint", false}};
-    if (acts) annotations["destructiveHint"] = false;
+    Json annotations = acts ? Json{{"destructiveHint", false}} : Json{{"readOnlyHint", true}};
     list.push_back(Json{{"name", tool.name},
-                        {"title", tool.title},
                         {"description", tool.description},
-                        {"inputSchema", Json::parse(tool.inputSchema)},
+                        {"inputSchema", schemaOf(tool)},
                         {"annotations", std::move(annotations)}});
   }
   return list;
+}
+
+std::optional<std::string> checkToolArguments(const Tool& tool, const Json& arguments) {
+  return checkArguments(schemaOf(tool), arguments);
 }
 
 bool needsFrame(const Tool& tool, const Json& arguments) {
@@ -263,18 +263,22 @@ Json captureOptions(const Options& options) {
 std::variant<Json, std::string> buildRequest(const Tool& tool, const Json& arguments,
                                              const Frame& frame, const Options& options) {
   if (!arguments.is_object()) return std::string("arguments must be an object");
+  if (auto error = checkToolArguments(tool, arguments)) return *error;
   Json request{{"op", tool.op}};
   for (std::string_view key : tool.keys) {
     if (auto it = arguments.find(key); it != arguments.end()) request[key] = *it;
   }
   bool path = tool.name == "drag" && arguments.contains("path");
   if (path) {
-    translatePath(arguments["path"], frame, request);
+    if (auto error = translatePath(arguments["path"], frame, request)) return *error;
   } else {
     for (const PointKeys& keys : tool.points) {
-      if (hasPoint(arguments, keys)) mapPoint(arguments, keys, frame, request);
+      if (!hasPoint(arguments, keys)) continue;
+      if (auto error = mapPoint(arguments, keys, frame, request)) return *error;
     }
   }
+  // Without an application the list holds every window.
+  if (tool.name == "windows" && !arguments.contains("bundle_id")) request["all"] = true;
   if (tool.name == "click") {
     if (auto error = translateClick(arguments, request)) return *error;
   }

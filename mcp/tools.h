@@ -35,7 +35,6 @@ struct Tool {
   Picture picture;
   std::span<const PointKeys> points;       // points read in the frame's pixel space
   std::span<const std::string_view> keys;  // passed to zivra as they are
-  std::string_view title;
   std::string_view description;
   std::string_view inputSchema;  // JSON Schema text of the arguments
 };
@@ -46,12 +45,17 @@ const Tool* findTool(std::string_view name);
 // The "tools" array of a tools/list result.
 Json toolList();
 
+// Checks the arguments against the tool's input schema (see checkArguments); a text naming the
+// offending field, none when they fit.
+std::optional<std::string> checkToolArguments(const Tool& tool, const Json& arguments);
+
 // True iff translating these arguments needs the frame (they hold a position).
 bool needsFrame(const Tool& tool, const Json& arguments);
 
 // The zivra request for one call: the op, the arguments translated (positions mapped through
 // `frame`), the server's settle and stillness options, and the capture object when a picture is
-// taken with the op. An error text when the arguments cannot be translated.
+// taken with the op. An error text when the arguments do not fit the tool's schema or cannot be
+// translated (a position outside the frame's picture).
 std::variant<Json, std::string> buildRequest(const Tool& tool, const Json& arguments,
                                              const Frame& frame, const Options& options);
 

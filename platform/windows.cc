@@ -210,6 +210,7 @@ bool collectWindow(const XConnection& x, WindowRequests& r, bool overrideRedirec
   bool above = false;
   for (uint32_t atom : propertyCardinals(stateReply)) {
     if (atom == x.atom(Atom::_NET_WM_STATE_ABOVE)) above = true;
+    if (atom == x.atom(Atom::_NET_WM_STATE_HIDDEN)) info.minimized = true;
   }
   info.layer = windowLayer(types, above, overrideRedirect);
   if (geometry) {
@@ -295,6 +296,38 @@ std::vector<xcb_window_t> framesOf(xcb_connection_t* c, xcb_window_t root,
     }
   }
   return frames;
+}
+
+// The windows whose owner answers for the frontmost application, nearest first: the client the
+// window manager publishes as active, else, without one, the window holding the input focus and
+// its ancestors up to the root's child. Empty when no window is active.
+std::vector<xcb_window_t> activeChain(const XConnection& x) {
+  xcb_connection_t* c = x.raw();
+  xcb_window_t root = x.root();
+  auto activeCookie =
+      xcb_get_property(c, 0, root, x.atom(Atom::_NET_ACTIVE_WINDOW), XCB_ATOM_WINDOW, 0, 1);
+  auto focusCookie = xcb_get_input_focus(c);
+  PropertyReply active = collectProperty(c, activeCookie);
+  auto focus = collect(c, focusCookie, &xcb_get_input_focus_reply);
+  std::vector<xcb_window_t> chain;
+  if (propertyPresent(active) && active->type == XCB_ATOM_WINDOW) {
+    std::vector<uint32_t> value = propertyCardinals(active);
+    if (!value.empty() && value[0] != XCB_NONE) chain.push_back(value[0]);
+    return chain;
+  }
+  // No window manager publishes an active window: the focus decides.
+  if (!focus || focus->focus == XCB_NONE || focus->focus == XCB_INPUT_FOCUS_POINTER_ROOT ||
+      focus->focus == root) {
+    return chain;
+  }
+  xcb_window_t window = focus->focus;
+  for (int depth = 0; depth < kMaxDepth; ++depth) {
+    chain.push_back(window);
+    auto reply = collect(c, xcb_query_tree(c, window), &xcb_query_tree_reply);
+    if (!reply || reply->parent == root || reply->parent == XCB_NONE) break;
+    window = reply->parent;
+  }
+  return chain;
 }
 
 }  // namespace
@@ -436,34 +469,8 @@ std::optional<FrontmostOwner> frontmostOwner() {
   XConnection* x = mainConnection();
   if (x == nullptr) return std::nullopt;
   xcb_connection_t* c = x->raw();
-  xcb_window_t root = x->root();
-  auto activeCookie =
-      xcb_get_property(c, 0, root, x->atom(Atom::_NET_ACTIVE_WINDOW), XCB_ATOM_WINDOW, 0, 1);
-  auto focusCookie = xcb_get_input_focus(c);
-  PropertyReply active = collectProperty(c, activeCookie);
-  auto focus = collect(c, focusCookie, &xcb_get_input_focus_reply);
-
-  // The windows whose owner answers, nearest first: the active client, or the focus window and
-  // its ancestors up to the top level.
-  std::vector<xcb_window_t> chain;
-  if (propertyPresent(active) && active->type == XCB_ATOM_WINDOW) {
-    std::vector<uint32_t> value = propertyCardinals(active);
-    if (value.empty() || value[0] == XCB_NONE) return std::nullopt;
-    chain.push_back(value[0]);
-  } else {
-    // No window manager publishes an active window: the focus decides.
-    if (!focus || focus->focus == XCB_NONE || focus->focus == XCB_INPUT_FOCUS_POINTER_ROOT ||
-        focus->focus == root) {
-      return std::nullopt;
-    }
-    xcb_window_t window = focus->focus;
-    for (int depth = 0; depth < kMaxDepth; ++depth) {
-      chain.push_back(window);
-      auto reply = collect(c, xcb_query_tree(c, window), &xcb_query_tree_reply);
-      if (!reply || reply->parent == root || reply->parent == XCB_NONE) break;
-      window = reply->parent;
-    }
-  }
+  std::vector<xcb_window_t> chain = activeChain(*x);
+  if (chain.empty()) return std::nullopt;
   // Only a window on screen makes its owner frontmost. A window manager that has not activated
   // anything yet keeps the focus on a hidden window of its own, and _NET_ACTIVE_WINDOW may still
   // name a window that is gone, whose id the server would attribute to whichever client now
@@ -515,6 +522,14 @@ std::optional<FrontmostOwner> frontmostOwner() {
   if (!pid) return std::nullopt;
   owner.pid = *pid;
   return owner;
+}
+
+std::optional<uint32_t> focusedWindow() {
+  XConnection* x = mainConnection();
+  if (x == nullptr) return std::nullopt;
+  std::vector<xcb_window_t> chain = activeChain(*x);
+  if (chain.empty()) return std::nullopt;
+  return chain.back();
 }
 
 bool activateWindow(uint32_t window) {

@@ -35,6 +35,8 @@ struct WindowInfo {
   // also its desktop file id), else _KDE_NET_WM_DESKTOP_FILE (a desktop file id, or an entry's
   // path); read with the class. Empty values count as unset.
   std::optional<std::string> applicationId;
+  // The window manager shows it minimised (_NET_WM_STATE_HIDDEN); always read.
+  bool minimized = false;
 };
 
 // What to read beyond the window number, frame, owner pid, layer and bounds, which are always
@@ -71,6 +73,11 @@ struct FrontmostOwner {
   std::optional<std::string> applicationId;
 };
 std::optional<FrontmostOwner> frontmostOwner();
+
+// The window that has the focus, as a window number of WindowInfo: _NET_ACTIVE_WINDOW when the
+// window manager publishes it, else the child of the root that holds the input focus. None when
+// no window has it. Does not check that the window is on screen.
+std::optional<uint32_t> focusedWindow();
 
 // Brings the client window to the front: with a window manager, a _NET_ACTIVE_WINDOW request
 // (source indication 2, a pager acting for the user) and a raise; without one, a raise and the

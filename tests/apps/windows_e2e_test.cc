@@ -476,5 +476,53 @@ TEST(WindowsWithoutWindowManagerTest, RootChildrenAndFocus) {
   EXPECT_EQ(list[0]["title"], "Bottom") << "raised to the top";
 }
 
+TEST_F(WindowsTest, AllListsEveryWindowWithItsApplicationMinimisedAndFocus) {
+  std::string pad = addEntry("org.example.Pad", "Pad", "true");
+  std::string other = addEntry("org.example.Other", "Other", "true");
+  FixtureWindow hidden = fixtureOf(pad, {.title = "Hidden"});
+  FixtureWindow back = fixtureOf(other, {.title = "Back"});
+  FixtureWindow front = fixtureOf(pad, {.title = "Front"});
+  ASSERT_TRUE(hidden.ready() && back.ready() && front.ready());
+  ASSERT_EQ(desktop().run({"xdotool", "windowminimize", std::to_string(hidden.window())}).status, 0);
+  ASSERT_TRUE(waitUntil([&] { return !desktop().x().viewable(hidden.window()); }));
+  ASSERT_TRUE(desktop().x().activate(front.window()));
+
+  Json list;
+  ASSERT_TRUE(waitUntil([&] {
+    Json response = zivra(R"({"op":"windows","all":true})");
+    list = response["windows"];
+    return response["ok"] == true && list.size() == 3 && list[0]["focused"] == true;
+  })) << list.dump();
+  struct Row {
+    const FixtureWindow* window;
+    const char* title;
+    const char* bundleId;
+    const char* name;
+    bool minimized;
+    bool focused;
+  } rows[] = {
+      {&front, "Front", "org.example.Pad", "Pad", false, true},
+      {&back, "Back", "org.example.Other", "Other", false, false},
+      {&hidden, "Hidden", "org.example.Pad", "Pad", true, false},
+  };
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    const Row& row = rows[i];
+    SCOPED_TRACE(row.title);
+    const Json& w = list[i];
+    EXPECT_EQ(w["id"], row.window->window());
+    EXPECT_EQ(w["title"], row.title);
+    EXPECT_EQ(w["bundle_id"], row.bundleId);
+    EXPECT_EQ(w["name"], row.name);
+    EXPECT_EQ(w["pid"], row.window->pid());
+    EXPECT_EQ(w["minimized"], row.minimized);
+    EXPECT_EQ(w["focused"], row.focused);
+    EXPECT_TRUE(w["bounds"].is_object());
+  }
+  // Without "all" the filtered listing keeps its shape: on-screen windows, four keys each.
+  Json filtered = windows("org.example.Pad");
+  ASSERT_EQ(filtered.size(), 1u);
+  EXPECT_EQ(filtered[0].size(), 4u);
+}
+
 }  // namespace
 }  // namespace zivra::testing

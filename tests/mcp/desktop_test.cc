@@ -4,12 +4,14 @@
 // activate and windows work; failures and malformed lines are answered.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <cmath>
 
 #include "platform/process.h"
 #include "tests/apps/apps_desktop.h"
 #include "tests/capture/decode.h"
+#include "tests/desktop/temp_dir.h"
 
 namespace zivra::testing {
 namespace {
@@ -65,12 +67,12 @@ class McpDesktopTest : public AppsDesktopTest {
     return image["mimeType"] == "image/png" ? decodePng(*bytes) : decodeJpeg(*bytes);
   }
 
-  // The global point zivra takes for image pixel (px, py) of a result's picture.
-  static std::pair<int, int> globalPixel(const Json& response, double px, double py) {
+  // The screen pixel showing the centre of image pixel (px, py) of a result's picture.
+  static std::pair<int, int> globalPixel(const Json& response, int px, int py) {
     const Json& bounds = response["screenshot"].contains("bounds") ? response["screenshot"]["bounds"]
                                                                    : response["display"]["bounds"];
-    double x = bounds["x"].get<double>() + px * bounds["width"].get<double>() / response["screenshot"]["width"].get<double>();
-    double y = bounds["y"].get<double>() + py * bounds["height"].get<double>() / response["screenshot"]["height"].get<double>();
+    double x = bounds["x"].get<double>() + (px + 0.5) * bounds["width"].get<double>() / response["screenshot"]["width"].get<double>();
+    double y = bounds["y"].get<double>() + (py + 0.5) * bounds["height"].get<double>() / response["screenshot"]["height"].get<double>();
     return {static_cast<int>(std::floor(x)), static_cast<int>(std::floor(y))};
   }
 
@@ -106,20 +108,75 @@ TEST_F(McpDesktopTest, ClickInPixelsOfAScaledPictureLandsOnTheGlobalPointOnBothM
   EXPECT_EQ(shot["display"]["id"], second);
   EXPECT_EQ(shot["screenshot"]["width"], 1280);
   EXPECT_EQ(shot["screenshot"]["height"], 800);
-  EXPECT_EQ(globalPixel(shot, 427, 311), (std::pair{2400, 349}));
+  EXPECT_EQ(globalPixel(shot, 427, 311), (std::pair{2400, 350}));
   ASSERT_TRUE(onSecond.waitForEvent("button_press"));
   press = onSecond.eventsNamed("button_press")[0];
   EXPECT_EQ(press["x_root"], 2400);
-  EXPECT_EQ(press["y_root"], 349);
+  EXPECT_EQ(press["y_root"], 350);
 
-  // The cursor is reported in the pixels of the picture that came with the click.
+  // The cursor is reported in the pixels of the picture that came with the click: the very
+  // pixel that was clicked, read back from the screen.
   const Json& clicked = results[2].response;
   ASSERT_EQ(results[2].images.size(), 1u);
-  const Json& bounds = clicked["display"]["bounds"];
-  double scale = clicked["screenshot"]["width"].get<double>() / bounds["width"].get<double>();
-  EXPECT_EQ(clicked["cursor"]["x"], std::lround((2400 - bounds["x"].get<double>()) * scale));
-  EXPECT_EQ(clicked["cursor"]["y"], std::lround((349 - bounds["y"].get<double>()) * scale));
-  EXPECT_TRUE(clicked["cursor"]["x"].is_number_integer());
+  EXPECT_EQ(clicked["cursor"], (Json{{"x", 427}, {"y", 311}}));
+}
+
+// A pixel a model moves to is the pixel it then reads back, on every picture size and monitor:
+// positions map through pixel centres and the cursor maps back through the exact inverse.
+TEST_F(McpDesktopTest, MovedToPicturePixelReadsBackAsItselfOnEverySizeAndMonitor) {
+  ASSERT_TRUE(desktop().setMonitors({{"A", 0, 0, 1920, 1080, true}, {"B", 1920, 0, 1440, 900}}));
+  Json displays = desktop().runZivraJson(R"({"op":"displays"})")["displays"];
+  ASSERT_EQ(displays.size(), 2u);
+  uint32_t second = displays[1]["id"];
+  auto move = [](int x, int y) { return Json{{"name", "move"}, {"arguments", {{"x", x}, {"y", y}}}}; };
+  const std::pair<int, int> pixels[] = {{0, 0}, {311, 311}, {427, 311}, {776, 485}};
+  for (const char* side : {"1280", "1000", "777"}) {
+    SCOPED_TRACE(side);
+    // First on the main display before any picture, then on the second after its screenshot.
+    std::vector<Json> calls = {move(311, 311), Json{{"name", "screenshot"}, {"arguments", {{"display_id", second}}}}};
+    for (auto [x, y] : pixels) calls.push_back(move(x, y));
+    auto results = call(calls, {"--settle-ms", "0", "--max-long-side", side});
+    ASSERT_EQ(results.size(), calls.size());
+    EXPECT_EQ(results[0].response["cursor"], (Json{{"x", 311}, {"y", 311}})) << results[0].texts[0];
+    for (size_t i = 0; i < std::size(pixels); ++i) {
+      const CallResult& r = results[i + 2];
+      ASSERT_FALSE(r.isError) << r.texts[0];
+      EXPECT_EQ(r.response["display"]["id"], second);
+      EXPECT_EQ(r.response["cursor"], (Json{{"x", pixels[i].first}, {"y", pixels[i].second}}));
+    }
+  }
+}
+
+// A run that ignores SIGTERM is killed and cannot release what it pressed: the server releases it
+// before the next call.
+TEST_F(McpDesktopTest, KeysAndButtonsHeldByAKilledRunAreReleasedBeforeTheNextCall) {
+  FixtureWindow window = desktop().startFixture({.geometry = PixelRect{100, 100, 400, 300}});
+  ASSERT_TRUE(window.ready());
+  ASSERT_TRUE(desktop().x().activate(window.window()));
+  TempDir dir;
+  std::string helper = dir.path() + "/stalling-zivra";
+  // Stands in for a zivra stalled between its presses and their release.
+  ASSERT_TRUE(writeFile(helper, "#!/bin/sh\n"
+                                "request=$(cat)\n"
+                                "case \"$request\" in *'\"op\":\"press\"'*)\n"
+                                "  xdotool mousemove 300 250 keydown shift mousedown 1\n"
+                                "  trap '' TERM\n"
+                                "  exec sleep 60 ;;\n"
+                                "esac\n"
+                                "printf '%s' \"$request\" | exec " + zivraPath() + "\n"));
+  ASSERT_EQ(chmod(helper.c_str(), 0755), 0);
+  auto results = call({Json{{"name", "key"}, {"arguments", {{"keys", "a"}}}},
+                       Json{{"name", "cursor_position"}, {"arguments", Json::object()}}},
+                      {"--helper", helper, "--deadline-ms", "1000", "--settle-ms", "0"});
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_TRUE(results[0].isError);
+  EXPECT_FALSE(results[1].isError) << results[1].texts[0];
+  bool released = window.waitForEvent("key_release") && window.waitForEvent("button_release");
+  // Whatever the outcome, nothing stays down for the tests that follow.
+  desktop().run({"xdotool", "keyup", "shift", "mouseup", "1"});
+  ASSERT_TRUE(released);
+  EXPECT_EQ(window.eventsNamed("key_release")[0]["keysym"], 0xffe1);  // Shift_L
+  EXPECT_EQ(window.eventsNamed("button_release")[0]["button"], 1);
 }
 
 TEST_F(McpDesktopTest, ScreenshotIsAnImageOfTheAnnouncedSize) {
@@ -151,7 +208,7 @@ TEST_F(McpDesktopTest, ScreenshotIsAnImageOfTheAnnouncedSize) {
 TEST_F(McpDesktopTest, TypingReachesTheWindow) {
   FixtureWindow window = desktop().startFixture({.geometry = PixelRect{150, 150, 600, 300}});
   ASSERT_TRUE(window.ready());
-  // 3360x1080 shown at 1280x411: (171, 114) is global (448.9, 299.6).
+  // 3360x1080 shown at 1280x411: the centre of pixel (171, 114) is global (450.2, 300.9).
   auto results = call({Json{{"name", "click"}, {"arguments", {{"x", 171}, {"y", 114}}}},
                        Json{{"name", "type"}, {"arguments", {{"text", "hi mcp"}}}}},
                       {"--settle-ms", "50", "--no-auto-screenshot"});
@@ -162,8 +219,8 @@ TEST_F(McpDesktopTest, TypingReachesTheWindow) {
   std::string typed;
   for (const Json& e : window.eventsNamed("key_press")) typed += e.value("text", "");
   EXPECT_EQ(typed, "hi mcp");
-  EXPECT_EQ(window.eventsNamed("button_press")[0]["x_root"], 448);
-  EXPECT_EQ(window.eventsNamed("button_press")[0]["y_root"], 299);
+  EXPECT_EQ(window.eventsNamed("button_press")[0]["x_root"], 450);
+  EXPECT_EQ(window.eventsNamed("button_press")[0]["y_root"], 300);
 }
 
 // Through zivra's "press" and "triple_click".
@@ -215,8 +272,9 @@ TEST_F(McpDesktopTest, FailingCallIsAnErrorResultAndAMalformedLineAnErrorRespons
   ASSERT_EQ(results.size(), 2u);
   EXPECT_TRUE(results[0].isError);
   EXPECT_EQ(results[0].response["error"], "app_not_found");
+  // Arguments that do not fit the tool's schema are refused before zivra runs.
   EXPECT_TRUE(results[1].isError);
-  EXPECT_EQ(results[1].response["error"], "bad_request: x and y are required");
+  EXPECT_EQ(results[1].texts[0], "bad arguments: y is required");
 
   Json out = runClient(Json{{"raw",
                              {"{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"tools/call\"",
