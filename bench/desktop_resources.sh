@@ -42,7 +42,7 @@ measure() {
   done
   read -r cpu1 _ < <(stats)
   local t1; t1=$(date +%s%N)
-  awk -v c=$((cpu1 - cpu0)) -v t=$((t1 - t0)) -v m="$peak" 'BEGIN { printf "%.3f %.0f", c / t, m / 1048576 }'
+  awk -v c=$((cpu1 - cpu0)) -v t=$((t1 - t0)) -v m="$peak" 'BEGIN { printf "%.3f %.0f\n", c / t, m / 1048576 }'
 }
 
 read -r idle_cpu idle_mem < <(measure)
