@@ -62,16 +62,20 @@ async function driveDesktop({ container, port, size }, token) {
   const client = await connect(port, token);
   try {
     const [width, height] = size.split('x').map(Number);
-    const shot = await call(client, 'screenshot');
+    // The server may answer before the xterm the desktop starts with has its window.
+    const shot = await pollFor(`${container}'s xterm to show`, 120, async () => {
+      const taken = await call(client, 'screenshot');
+      return taken.response.frontmost?.pid ? taken : undefined;
+    });
     assert.equal(shot.response.display.pixel_width, width, `${container}: its own screen`);
     assert.equal(shot.response.display.pixel_height, height, `${container}: its own screen`);
     assert.equal(shot.image?.mimeType, 'image/jpeg');
     const picture = shot.response.screenshot;
     assert.equal(Math.max(picture.width, picture.height), Math.min(1280, Math.max(width, height)));
 
-    // The xterm the desktop starts with is the frontmost application.
+    // The xterm is the frontmost application.
     const xterm = shot.response.frontmost;
-    assert.ok(xterm?.pid, `${container}: a frontmost xterm`);
+    assert.match(xterm.name, /xterm/i, `${container}: frontmost ${JSON.stringify(xterm)}`);
     const { response: listing } = await call(client, 'windows', { bundle_id: xterm.bundle_id });
     const bounds = listing.windows[0].bounds;
     const toPicture = (x, y) => ({ x: Math.round(((x - picture.bounds.x) * picture.width) / picture.bounds.width),
