@@ -35,11 +35,6 @@ export function whyNoHttp() {
 
 // Why containers cannot be built and run here, or undefined when they can.
 export async function whyNoContainers() {
-  try {
-    execFileSync('podman', ['info'], { stdio: 'ignore' });
-  } catch (error) {
-    return error.code === 'ENOENT' ? 'podman is not installed' : 'podman cannot run containers here';
-  }
   // Building the image installs packages from Debian's repositories.
   let sources = '';
   try {
@@ -53,6 +48,11 @@ export async function whyNoContainers() {
     if (!answer.ok) return `the Debian repository ${mirror} answers ${answer.status}`;
   } catch {
     return `the Debian repository ${mirror} cannot be reached`;
+  }
+  try {
+    execFileSync('podman', ['info'], { stdio: 'ignore', timeout: 120000 });
+  } catch (error) {
+    return error.code === 'ENOENT' ? 'podman is not installed' : `podman does not work here (podman info: ${error.message.split('\n')[0]})`;
   }
   return undefined;
 }
