@@ -47,13 +47,12 @@ test('the package installs with apt-get on a brand-new Debian 12 and answers', {
 // Waits until the desktop on `port` reports healthy; fails early, with its log, if `container`
 // ends first.
 async function healthy(container, port) {
-  await pollFor(`${container} to serve /healthz`, 180, async () => {
-    const state = (await podman('inspect', '--format', '{{.State.Status}}', container)).trim();
-    if (state !== 'running') throw new Error(`${container} is ${state}: ${await podman('logs', container)}`);
-    return (await health(port)) === 200 ? true : undefined;
-  }).catch(async (error) => {
-    throw new Error(`${error.message}\n${await podman('logs', container).catch(() => '')}`);
+  const state = await pollFor(`${container} to serve /healthz`, 180, async () => {
+    const status = (await podman('inspect', '--format', '{{.State.Status}}', container)).trim();
+    if (status !== 'running') return status;
+    return (await health(port)) === 200 ? status : undefined;
   });
+  if (state !== 'running') assert.fail(`${container} is ${state}; log:\n${await podman('logs', container)}`);
 }
 
 // Drives one desktop: a screenshot of its own screen, a click on its xterm, and a command typed
