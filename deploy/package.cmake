@@ -1,0 +1,24 @@
+# Installation and the Debian package (scripts/package runs cpack on these rules).
+#
+# The helper, the MCP server and the screenshot tool go together into /usr/bin: the server runs
+# the helper beside it, and the helper looks for its fallback screenshot tool beside itself.
+include(GNUInstallDirs)
+install(TARGETS zivra zivra-mcp zivra-screencapture RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME zivra)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_CONTACT "zivra developers <zivra@localhost>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "sees and drives an X11 desktop for automation agents")
+set(CPACK_PACKAGE_DESCRIPTION
+    "zivra serves one JSON request per run: displays, windows, applications, pointer, keyboard\n\
+and screenshots of an X11 desktop. zivra-mcp offers the same desktop to agents over MCP.")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR})
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)  # zivra_<version>_<arch>.deb
+set(CPACK_DEBIAN_PACKAGE_SECTION x11)
+# The runtime dependencies come from the binaries themselves (dpkg-shlibdeps), never by hand.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+include(CPack)
