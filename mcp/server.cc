@@ -39,13 +39,16 @@ Server::Server(Options options, Writer writer)
 
 Server::~Server() { finish(); }
 
-void Server::write(const Json& message) {
+void Server::write(const Writer& reply, const Json& message) {
   std::string line = serialize(message);
   std::lock_guard lock(writeMutex_);
-  writer_(line);
+  reply(line);
 }
 
-void Server::handleLine(std::string_view line) {
+void Server::handleLine(std::string_view line) { handleLine(line, stdioSession_, writer_); }
+
+void Server::handleLine(std::string_view line, const std::shared_ptr<Session>& session, Writer reply) {
+  auto write = [&](const Json& message) { this->write(reply, message); };
   // Blank lines carry no message.
   if (line.find_first_not_of(" \t\r") == std::string_view::npos) return;
   Message message = parseMessage(line);
@@ -59,7 +62,7 @@ void Server::handleLine(std::string_view line) {
       // "notifications/initialized" needs nothing; unknown notifications are ignored.
       if (message.method == "notifications/cancelled" && message.params.is_object() &&
           message.params.contains("requestId")) {
-        cancel(message.params["requestId"]);
+        cancel(session.get(), message.params["requestId"]);
       }
       return;
     case Message::Kind::kRequest:
@@ -90,21 +93,23 @@ void Server::handleLine(std::string_view line) {
       return;
     }
     std::lock_guard lock(mutex_);
-    queue_.push_back(Call{message.id, tool, std::move(arguments)});
+    // Once stopping, nothing runs the queue: the call is dropped unanswered, as queued ones are.
+    if (stopping_) return;
+    queue_.push_back(Call{message.id, tool, std::move(arguments), session, std::move(reply)});
     wake_.notify_one();
   } else {
     write(errorResponse(message.id, kMethodNotFound, "Method not found: " + message.method));
   }
 }
 
-void Server::cancel(const Json& requestId) {
+void Server::cancel(const Session* session, const Json& requestId) {
   std::lock_guard lock(mutex_);
-  if (runningId_ && *runningId_ == requestId) {
+  if (runningId_ && runningSession_ == session && *runningId_ == requestId) {
     runningCancelled_ = true;
     cancellation_.cancel();
     return;
   }
-  std::erase_if(queue_, [&](const Call& call) { return call.id == requestId; });
+  std::erase_if(queue_, [&](const Call& call) { return call.session.get() == session && call.id == requestId; });
 }
 
 void Server::finish() {
@@ -129,9 +134,11 @@ void Server::work() {
       call = std::move(queue_.front());
       queue_.pop_front();
       runningId_ = call.id;
+      runningSession_ = call.session.get();
       runningCancelled_ = false;
       cancellation_.reset();
     }
+    callSession_ = call.session.get();
     Json result;
     try {
       result = runCall(call);
@@ -142,11 +149,12 @@ void Server::work() {
     {
       std::lock_guard lock(mutex_);
       runningId_.reset();
+      runningSession_ = nullptr;
       // A cancelled call gets no answer, whatever step of it the cancellation ended (the
       // displays read for its frame included), and after the end of input nobody reads one.
       if (runningCancelled_ || stopping_) continue;
     }
-    write(resultResponse(call.id, std::move(result)));
+    write(call.reply, resultResponse(call.id, std::move(result)));
   }
 }
 
@@ -155,7 +163,7 @@ std::variant<Json, ChildFailure> Server::runZivra(const Json& request) {
 }
 
 std::optional<Frame> Server::frame(std::string* error) {
-  if (pictureFrame_) return pictureFrame_;
+  if (callSession_->pictureFrame) return callSession_->pictureFrame;
   if (defaultFrame_) return defaultFrame_;
   auto outcome = runZivra(Json{{"op", "displays"}});
   if (auto* failure = std::get_if<ChildFailure>(&outcome)) {
@@ -207,13 +215,13 @@ Json Server::resultOf(Json response, std::optional<Json> followUp) {
   std::optional<Json> image;
   if (std::optional<Frame> shown = frameOfResponse(response)) {
     image = takeImage(response);
-    if (image) pictureFrame_ = shown;
+    if (image) callSession_->pictureFrame = shown;
   }
   std::string followUpError;
   if (followUp) {
     std::optional<Frame> shown = frameOfResponse(*followUp);
     if (shown && (image = takeImage(*followUp))) {
-      pictureFrame_ = shown;
+      callSession_->pictureFrame = shown;
       response["screenshot"] = (*followUp)["screenshot"];
     } else {
       followUpError = "No screenshot: " + stringOr(*followUp, "error", serialize(*followUp));

@@ -1,7 +1,8 @@
 #!/bin/sh
 # Stands in for zivra in the server tests: records each request it gets in $FAKE_ZIVRA_LOG and
 # behaves as the first word of $FAKE_ZIVRA_MODE_FILE says: ok (a canned answer for the op), fail,
-# crash, garbage, silent, hang.
+# crash, garbage, silent, hang. A hanging run adds a line to $FAKE_ZIVRA_HANGING (when set) once
+# it is ready to log its SIGTERM.
 request=$(cat)
 printf '%s\n' "$request" >>"$FAKE_ZIVRA_LOG"
 mode=ok
@@ -23,6 +24,7 @@ case "$mode" in
     trap 'echo TERM >>"$FAKE_ZIVRA_LOG"; kill $sleeper 2>/dev/null; exit 143' TERM
     sleep 30 &
     sleeper=$!
+    [ -n "$FAKE_ZIVRA_HANGING" ] && echo "$op" >>"$FAKE_ZIVRA_HANGING"
     wait $sleeper
     ;;
   *)
