@@ -431,8 +431,11 @@ MHD_Result HttpTransport::State::probeHealth(MHD_Connection* connection, Request
 
 void HttpTransport::State::checkHealth() {
   auto outcome = runChild(helper, R"({"op":"displays"})", kHealthDeadline, healthCancellation);
+  // Without an X server zivra still answers, with no displays.
   const Json* response = std::get_if<Json>(&outcome);
-  bool healthy = response && response->contains("ok") && (*response)["ok"] == true;
+  bool healthy = response && response->contains("ok") && (*response)["ok"] == true &&
+                 response->contains("displays") && (*response)["displays"].is_array() &&
+                 !(*response)["displays"].empty();
   std::lock_guard lock(healthMutex);
   lastHealth = {Clock::now(), healthy};
   healthRunning = false;

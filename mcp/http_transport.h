@@ -4,8 +4,8 @@
 // application/json, or with an event stream when the client accepts only that; GET answers 405
 // (the server sends nothing of its own accord); DELETE ends a session. An initialize request
 // without a session opens one, named by the Mcp-Session-Id header of its answer, which every
-// later request carries. GET /healthz answers 200 while zivra reaches the X server and 503 when
-// not, without a token.
+// later request carries. GET /healthz answers 200 while zivra reaches the X server (its
+// "displays" lists one) and 503 when not, without a token.
 //
 // A request waiting for its answer (a queued tool call, a health check) is suspended, not parked
 // on a thread: a few threads serve every connection, and one that stalls mid-request holds no
