@@ -189,21 +189,27 @@ test('an Origin that is neither ours nor allowed gets 403', async () => {
 });
 
 // A raw POST of `size` bytes (a ping padded with spaces), with its length announced or sent in
-// chunks. Resolves to the status, which may come before the whole body was sent.
+// chunks. Resolves to the status, which may come before the whole body was sent. An announced
+// body waits for "100 Continue", as a client that expects a refusal does; otherwise the server's
+// closing a connection with a body still arriving could reset it before the status is read.
 function postOfSize(url, sessionId, size, chunked) {
   const ping = '{"jsonrpc":"2.0","id":1,"method":"ping"}';
   const body = Buffer.alloc(size, ' ');
   body.write(ping);
   return new Promise((resolve, reject) => {
     const headers = { 'content-type': 'application/json', accept: 'application/json', 'mcp-session-id': sessionId };
-    if (!chunked) headers['content-length'] = String(size);
+    if (!chunked) Object.assign(headers, { 'content-length': String(size), expect: '100-continue' });
     const req = httpRequest(url, { method: 'POST', headers }, (response) => {
       response.resume();
       response.on('end', () => resolve(response.statusCode));
     });
     req.on('error', reject);
-    for (let sent = 0; sent < size; sent += 256 * 1024) req.write(body.subarray(sent, Math.min(size, sent + 256 * 1024)));
-    req.end();
+    const send = () => {
+      for (let sent = 0; sent < size; sent += 256 * 1024) req.write(body.subarray(sent, Math.min(size, sent + 256 * 1024)));
+      req.end();
+    };
+    if (chunked) send();
+    else req.on('continue', send);
   });
 }
 
@@ -325,6 +331,25 @@ test('a cancelled call stops its child; SIGTERM or SIGINT stops the running chil
     } finally {
       await s.done();
     }
+  }
+});
+
+test('a cancellation reaches only the call of its own session', async () => {
+  const s = await fakeHttpServer(['--deadline-ms', '3000'], 'hang');
+  try {
+    const [mine, other] = [await openSession(s.url), await openSession(s.url)];
+    const call = { jsonrpc: '2.0', id: 5, method: 'tools/call', params: { name: 'wait', arguments: {} } };
+    const answer = post(s.url, call, { 'mcp-session-id': mine });
+    await s.hanging(1);
+    const cancel = { jsonrpc: '2.0', method: 'notifications/cancelled', params: { requestId: 5 } };
+    assert.equal((await post(s.url, cancel, { 'mcp-session-id': other })).status, 202);
+    // Not cancelled: the call runs to its deadline and is answered.
+    const { status, text } = await answer;
+    assert.equal(status, 200);
+    assert.equal(JSON.parse(text).id, 5);
+    assert.match(JSON.parse(text).result.content[0].text, /did not answer within 3 s/);
+  } finally {
+    await s.done();
   }
 });
 
