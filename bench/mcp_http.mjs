@@ -9,6 +9,7 @@
 //   3. the server's resident memory after 1,000 screenshot calls against after 100.
 //   ZIVRA_MCP=build/zivra-mcp node bench/mcp_http.mjs [rounds] [runs]
 import { readFileSync } from 'node:fs';
+import { spawn } from 'node:child_process';
 import http from 'node:http';
 import { performance } from 'node:perf_hooks';
 import { median, timeEach } from './timing.mjs';
@@ -73,16 +74,20 @@ for (const [label, httpClient] of [['node:http', overNodeHttp], ['built-in fetch
 await stdio.close();
 await overFetch.close();
 
-// The peer: node's own HTTP server answering every POST with a canned ping answer.
-const peer = http.createServer((request, response) => {
-  request.resume();
-  request.on('end', () => {
-    response.setHeader('content-type', 'application/json');
-    response.end('{"id":1,"jsonrpc":"2.0","result":{}}');
+// The peer: node's own HTTP server answering every POST with a canned ping answer, in a process
+// of its own as zivra-mcp is.
+const peer = spawn(process.execPath, ['-e', `
+  const http = require('node:http');
+  const server = http.createServer((request, response) => {
+    request.resume();
+    request.on('end', () => {
+      response.setHeader('content-type', 'application/json');
+      response.end('{"id":1,"jsonrpc":"2.0","result":{}}');
+    });
   });
-});
-await new Promise((resolve) => peer.listen(0, '127.0.0.1', resolve));
-const peerUrl = `http://127.0.0.1:${peer.address().port}/mcp`;
+  server.listen(0, '127.0.0.1', () => console.log(server.address().port));`], { stdio: ['ignore', 'pipe', 'inherit'] });
+const peerPort = await new Promise((resolve) => peer.stdout.once('data', (data) => resolve(Number(data))));
+const peerUrl = `http://127.0.0.1:${peerPort}/mcp`;
 const session = overNodeHttp.transport.sessionId;
 const pingBody = '{"jsonrpc":"2.0","id":1,"method":"ping"}';
 const headers = { 'content-type': 'application/json', accept: 'application/json, text/event-stream', 'mcp-session-id': session };
@@ -93,7 +98,7 @@ for (let r = 0; r < Number(rounds); ++r) {
   theirs.push(await timeEach(Number(runs), fetchPing(peerUrl)));
 }
 console.log(`  a ping POSTed with built-in fetch: zivra-mcp ${median(ours).toFixed(3)} ms against node:http's canned answer ${median(theirs).toFixed(3)} ms, ratio ${(median(ours) / median(theirs)).toFixed(3)}`);
-peer.close();
+peer.kill();
 const httpClient = overNodeHttp;
 
 console.log('2. 8 clients x 50 calls at once');
