@@ -6,7 +6,7 @@
 // per case passed in as JSON), which has no launcher cost of node's own.
 //   ZIVRA_MCP=build/zivra-mcp node bench/mcp_overhead.mjs build/zivra [rounds] [runs] ['{"displays":ms,..}']
 import { spawn } from 'node:child_process';
-import { performance } from 'node:perf_hooks';
+import { median, timeEach } from './timing.mjs';
 import { connect } from '../tests/mcp/harness.mjs';
 
 const [zivra, rounds = '5', runs = '60', baselines = '{}'] = process.argv.slice(2);
@@ -25,18 +25,6 @@ function runDirect(request) {
     });
     child.stdin.end(JSON.stringify(request));
   });
-}
-
-const median = (values) => [...values].sort((a, b) => a - b)[Math.floor((values.length - 1) / 2)];
-
-async function timeEach(n, fn) {
-  const times = [];
-  for (let i = 0; i < n; ++i) {
-    const start = performance.now();
-    await fn();
-    times.push(performance.now() - start);
-  }
-  return median(times);
 }
 
 const cases = [

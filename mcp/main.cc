@@ -1,4 +1,5 @@
-// zivra-mcp: the MCP server over standard input and output. See --help.
+// zivra-mcp: the MCP server over standard input and output, or over HTTP. See --help.
+#include <pthread.h>
 #include <unistd.h>
 
 #include <climits>
@@ -7,6 +8,7 @@
 #include <string>
 #include <variant>
 
+#include "mcp/http_transport.h"
 #include "mcp/options.h"
 #include "mcp/server.h"
 
@@ -32,6 +34,31 @@ void writeLine(const std::string& line) {
   }
 }
 
+// Serves HTTP until SIGTERM or SIGINT. Standard input is not read.
+int serveHttp(const zivra::mcp::Options& options) {
+  // The signals that end the server are taken by sigwait() below, so every thread starts with
+  // them blocked (children get an empty mask again).
+  sigset_t ending;
+  sigemptyset(&ending);
+  sigaddset(&ending, SIGTERM);
+  sigaddset(&ending, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &ending, nullptr);
+
+  // Every answer goes to the HTTP exchange that asked; nothing is written to standard output.
+  zivra::mcp::Server server(options, [](const std::string&) {});
+  auto started = zivra::mcp::HttpTransport::start(server, options);
+  if (auto* error = std::get_if<std::string>(&started)) {
+    std::cerr << "zivra-mcp: " << *error << "\n";
+    return 2;
+  }
+  auto& transport = *std::get<std::unique_ptr<zivra::mcp::HttpTransport>>(started);
+  std::cerr << "zivra-mcp: serving " << transport.url() << std::endl;
+  int signal = 0;
+  sigwait(&ending, &signal);
+  transport.stop();
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -48,6 +75,7 @@ int main(int argc, char** argv) {
   if (options.helper.empty()) options.helper = helperBeside();
   // A client that goes away must not kill the server mid-call: its children still need stopping.
   std::signal(SIGPIPE, SIG_IGN);
+  if (options.http) return serveHttp(options);
 
   zivra::mcp::Server server(std::move(options), writeLine);
   std::ios::sync_with_stdio(false);

@@ -28,6 +28,26 @@ std::optional<double> fraction(std::string_view text) {
 
 }  // namespace
 
+std::optional<HttpAddress> parseHttpAddress(std::string_view text) {
+  HttpAddress address;
+  std::string_view port = text;
+  if (size_t colon = text.rfind(':'); colon != std::string_view::npos) {
+    std::string_view host = text.substr(0, colon);
+    port = text.substr(colon + 1);
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+      host = host.substr(1, host.size() - 2);
+    } else if (host.find_first_of("[]:") != std::string_view::npos) {
+      return std::nullopt;  // an IPv6 address needs its brackets
+    }
+    if (host.empty() || host.find_first_of(" /") != std::string_view::npos) return std::nullopt;
+    address.host = std::string(host);
+  }
+  auto number = wholeNumber(port, 0, 65535);
+  if (!number) return std::nullopt;
+  address.port = static_cast<int>(*number);
+  return address;
+}
+
 std::variant<Options, HelpRequested, std::string> parseOptions(const std::vector<std::string>& args) {
   Options options;
   for (size_t i = 0; i < args.size(); ++i) {
@@ -78,6 +98,15 @@ std::variant<Options, HelpRequested, std::string> parseOptions(const std::vector
     } else if (name == "--helper") {
       if (value.empty()) return bad();
       options.helper = value;
+    } else if (name == "--http") {
+      options.http = parseHttpAddress(value);
+      if (!options.http) return bad();
+    } else if (name == "--token-file") {
+      if (value.empty()) return bad();
+      options.tokenFile = value;
+    } else if (name == "--allow-origin") {
+      if (value.empty()) return bad();
+      options.allowedOrigins.push_back(value);
     } else if (name == "--deadline-ms") {
       auto n = wholeNumber(value, 1, 3'600'000);
       if (!n) return bad();
@@ -86,15 +115,20 @@ std::variant<Options, HelpRequested, std::string> parseOptions(const std::vector
       return "unknown option " + name + " (see --help)";
     }
   }
+  if (!options.http && (options.tokenFile || !options.allowedOrigins.empty())) {
+    return std::string(options.tokenFile ? "--token-file" : "--allow-origin") + " needs --http";
+  }
   return options;
 }
 
 std::string helpText() {
   return R"(Usage: zivra-mcp [OPTIONS]
+       zivra-mcp --http [HOST:]PORT [--token-file PATH] [--allow-origin ORIGIN]... [OPTIONS]
 
-An MCP server on standard input and output that offers the X11 desktop as tools, run through
-zivra. Every x/y, path point and region in a tool call is read in the pixel space of the last
-image the client was sent (before any image: a default screenshot of the main display).
+An MCP server that offers the X11 desktop as tools, run through zivra: on standard input and
+output, or over the streamable HTTP transport at http://HOST:PORT/mcp. Every x/y, path point and
+region in a tool call is read in the pixel space of the last image that client was sent (before
+any image: a default screenshot of the main display).
 
 Options:
   --max-long-side N      longest side of every picture in pixels (default 1280)
@@ -107,6 +141,14 @@ Options:
                          picture; repeatable
   --helper PATH          the zivra to run (default: the one beside this program)
   --no-auto-screenshot   acting tools answer without a picture
+  --http [HOST:]PORT     serve HTTP instead of standard input; HOST defaults to 127.0.0.1 and
+                         port 0 takes a free one. The address served is written to standard
+                         error. Runs until SIGTERM or SIGINT. GET /healthz answers 200 while
+                         zivra reaches the X server, 503 when not, without a token
+  --token-file PATH      every HTTP request must carry "Authorization: Bearer TOKEN", TOKEN
+                         being the file's first line; required to serve beyond loopback
+  --allow-origin ORIGIN  accept requests whose Origin header is ORIGIN (exactly), besides the
+                         server's own address; repeatable. Other origins get 403
   --help                 this text
 )";
 }

@@ -4,10 +4,18 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
 namespace zivra::mcp {
+
+// Where the HTTP transport listens: a host (an address or a name) and a port, 0 for any free one.
+struct HttpAddress {
+  std::string host = "127.0.0.1";
+  int port = 0;
+  bool operator==(const HttpAddress&) const = default;
+};
 
 struct Options {
   long long maxLongSide = 1280;
@@ -19,12 +27,19 @@ struct Options {
   std::vector<std::string> excludeApps;  // zivra's capture option "exclude_apps"
   std::string helper;                    // empty: the zivra beside this executable
   bool autoScreenshot = true;
+  // Serve the streamable HTTP transport there instead of reading standard input.
+  std::optional<HttpAddress> http;
+  std::optional<std::string> tokenFile;     // holds the bearer token every HTTP request carries
+  std::vector<std::string> allowedOrigins;  // Origin header values accepted besides our own
   // How long one run of zivra may take before it is stopped. Not listed in --help: it exists so
   // that tests need not wait a minute for a hanging child.
   std::chrono::milliseconds deadline{60'000};
 };
 
 struct HelpRequested {};
+
+// Parses "[HOST:]PORT" ("[ADDRESS]:PORT" for an IPv6 address); none when malformed.
+std::optional<HttpAddress> parseHttpAddress(std::string_view text);
 
 // Parses argv[1..]. An error is a text naming the offending argument.
 std::variant<Options, HelpRequested, std::string> parseOptions(const std::vector<std::string>& args);

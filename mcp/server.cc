@@ -39,13 +39,16 @@ Server::Server(Options options, Writer writer)
 
 Server::~Server() { finish(); }
 
-void Server::write(const Json& message) {
+void Server::write(const Writer& reply, const Json& message) {
   std::string line = serialize(message);
   std::lock_guard lock(writeMutex_);
-  writer_(line);
+  reply(line);
 }
 
-void Server::handleLine(std::string_view line) {
+void Server::handleLine(std::string_view line) { handleLine(line, stdioSession_, writer_); }
+
+void Server::handleLine(std::string_view line, const std::shared_ptr<Session>& session, Writer reply) {
+  auto write = [&](const Json& message) { this->write(reply, message); };
   // Blank lines carry no message.
   if (line.find_first_not_of(" \t\r") == std::string_view::npos) return;
   Json id;
@@ -53,7 +56,7 @@ void Server::handleLine(std::string_view line) {
   try {
     Message message = parseMessage(line);
     id = message.id;
-    handleMessage(message);
+    handleMessage(message, session, reply);
   } catch (const std::exception& e) {
     write(errorResponse(id, kInternalError, std::string("Internal error: ") + e.what()));
   } catch (...) {
@@ -61,7 +64,8 @@ void Server::handleLine(std::string_view line) {
   }
 }
 
-void Server::handleMessage(const Message& message) {
+void Server::handleMessage(const Message& message, const std::shared_ptr<Session>& session, Writer reply) {
+  auto write = [&](const Json& answer) { this->write(reply, answer); };
   switch (message.kind) {
     case Message::Kind::kInvalid:
       write(message.error);
@@ -72,7 +76,7 @@ void Server::handleMessage(const Message& message) {
       // "notifications/initialized" needs nothing; unknown notifications are ignored.
       if (message.method == "notifications/cancelled" && message.params.is_object() &&
           message.params.contains("requestId")) {
-        cancel(message.params["requestId"]);
+        cancel(session.get(), message.params["requestId"]);
       }
       return;
     case Message::Kind::kRequest:
@@ -103,21 +107,23 @@ void Server::handleMessage(const Message& message) {
       return;
     }
     std::lock_guard lock(mutex_);
-    queue_.push_back(Call{message.id, tool, std::move(arguments)});
+    // Once stopping, nothing runs the queue: the call is dropped unanswered, as queued ones are.
+    if (stopping_) return;
+    queue_.push_back(Call{message.id, tool, std::move(arguments), session, std::move(reply)});
     wake_.notify_one();
   } else {
     write(errorResponse(message.id, kMethodNotFound, "Method not found: " + message.method));
   }
 }
 
-void Server::cancel(const Json& requestId) {
+void Server::cancel(const Session* session, const Json& requestId) {
   std::lock_guard lock(mutex_);
-  if (runningId_ && *runningId_ == requestId) {
+  if (runningId_ && runningSession_ == session && *runningId_ == requestId) {
     runningCancelled_ = true;
     cancellation_.cancel();
     return;
   }
-  std::erase_if(queue_, [&](const Call& call) { return call.id == requestId; });
+  std::erase_if(queue_, [&](const Call& call) { return call.session.get() == session && call.id == requestId; });
 }
 
 void Server::finish() {
@@ -142,9 +148,11 @@ void Server::work() {
       call = std::move(queue_.front());
       queue_.pop_front();
       runningId_ = call.id;
+      runningSession_ = call.session.get();
       runningCancelled_ = false;
       cancellation_.reset();
     }
+    callSession_ = call.session.get();
     if (releasePending_) releaseHeldInput();
     Outcome outcome;
     try {
@@ -158,19 +166,20 @@ void Server::work() {
     {
       std::lock_guard lock(mutex_);
       runningId_.reset();
+      runningSession_ = nullptr;
       // A cancelled call gets no answer, whatever step of it the cancellation ended (the
       // displays read for its frame included), and after the end of input nobody reads one.
       if (runningCancelled_ || stopping_) continue;
       // Written under the lock, so that a cancellation lands either before (no answer, the
       // frame stays) or after the answer is out (the model saw the picture).
       try {
-        write(resultResponse(call.id, std::move(outcome.result)));
+        write(call.reply, resultResponse(call.id, std::move(outcome.result)));
       } catch (const std::exception& e) {
-        write(resultResponse(call.id, errorResult(std::string("internal error: ") + e.what())));
+        write(call.reply, resultResponse(call.id, errorResult(std::string("internal error: ") + e.what())));
         continue;
       }
     }
-    if (outcome.shown) pictureFrame_ = outcome.shown;
+    if (outcome.shown) call.session->pictureFrame = outcome.shown;
   }
 }
 
@@ -190,7 +199,7 @@ void Server::releaseHeldInput() {
 }
 
 std::optional<Frame> Server::frame(std::string* error) {
-  if (pictureFrame_) return pictureFrame_;
+  if (callSession_->pictureFrame) return callSession_->pictureFrame;
   auto outcome = runZivra(Json{{"op", "displays"}});
   if (auto* failure = std::get_if<ChildFailure>(&outcome)) {
     if (error) *error = "cannot read the displays: " + failure->message;
@@ -279,7 +288,7 @@ Server::Outcome Server::resultOf(Json response, std::optional<Json> followUp,
   if (cursor != response.end() && cursor->is_object()) {
     if (std::optional<Point> at = point(*cursor, "x", "y")) {
       std::optional<Frame> f = shown ? shown : frameNow;
-      if (!f) f = pictureFrame_;
+      if (!f) f = callSession_->pictureFrame;
       if (!f) f = defaultFrameOf(response);
       if (!f) f = frame(nullptr);
       if (f) {

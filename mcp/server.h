@@ -1,12 +1,14 @@
 // The MCP server: reads protocol messages line by line, answers the light requests at once and
 // runs tool calls one after another on a worker thread, each as a zivra child process. Calls run
-// in order because each one acts on the desktop the previous one left, and reads its positions
-// in the frame of the picture the previous one sent.
+// in order because each one acts on the desktop the previous one left. Several clients (sessions
+// of the HTTP transport) share the one queue; each reads its positions in the frame of the
+// picture it was last sent.
 #pragma once
 
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -22,6 +24,12 @@
 
 namespace zivra::mcp {
 
+// One client's own state: the frame of the last picture that client was sent. Only the worker
+// thread reads or writes it.
+struct Session {
+  std::optional<Frame> pictureFrame;
+};
+
 class Server {
  public:
   // Writes one message line (without its newline); called from both threads, one at a time.
@@ -34,8 +42,14 @@ class Server {
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
-  // Handles one incoming line. Call from one thread only.
+  // Handles one incoming line of the client on standard input, answering through the writer
+  // given at construction.
   void handleLine(std::string_view line);
+  // Handles one incoming message text of `session`; its answers go to `reply`. The server keeps
+  // copies of `reply` until the last answer is written or will never come (a cancelled or
+  // dropped call), so a writer that owns state learns from its destruction that the exchange is
+  // over. Thread-safe: calls are queued in the order their handleLine() calls reach the queue.
+  void handleLine(std::string_view line, const std::shared_ptr<Session>& session, Writer reply);
   // Input has ended: stops the running call's child, drops queued calls (they get no answer,
   // there is nobody to read it) and waits for the worker. Idempotent.
   void finish();
@@ -45,18 +59,20 @@ class Server {
     Json id;
     const Tool* tool;
     Json arguments;
+    std::shared_ptr<Session> session;
+    Writer reply;
   };
 
   // What one call answers, and the frame of the picture that answer carries: it becomes the
-  // frame of later calls only once the answer is written.
+  // frame of the session's later calls only once the answer is written.
   struct Outcome {
     Json result;
     std::optional<Frame> shown;
   };
 
-  void write(const Json& message);
-  void handleMessage(const Message& message);
-  void cancel(const Json& requestId);
+  void write(const Writer& reply, const Json& message);
+  void handleMessage(const Message& message, const std::shared_ptr<Session>& session, Writer reply);
+  void cancel(const Session* session, const Json& requestId);
   void work();
   // The outcome of one call (a cancelled one ends with an error result that work() drops).
   Outcome runCall(const Call& call);
@@ -79,12 +95,15 @@ class Server {
   std::condition_variable wake_;
   std::deque<Call> queue_;
   std::optional<Json> runningId_;
+  const Session* runningSession_ = nullptr;
   bool runningCancelled_ = false;  // the running call was cancelled: its result is dropped
   bool stopping_ = false;
   Cancellation cancellation_;
 
+  std::shared_ptr<Session> stdioSession_ = std::make_shared<Session>();
+
   // Worker thread only.
-  std::optional<Frame> pictureFrame_;
+  Session* callSession_ = nullptr;  // the running call's
   std::optional<Frame> defaultFrame_;  // as last read, for reporting the cursor
   bool releasePending_ = false;  // a child was killed; released before the next call
 

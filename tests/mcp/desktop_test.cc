@@ -1,12 +1,18 @@
 // zivra-mcp on the test desktop with the real zivra, driven by the official MCP client
-// (run_calls.mjs): clicks given in the pixels of scaled pictures land where the picture showed,
-// on the main and on a second monitor; pictures decode to their announced size; typing, open_app,
-// activate and windows work; failures and malformed lines are answered.
+// (run_calls.mjs) over stdio and over HTTP: clicks given in the pixels of scaled pictures land
+// where the picture showed, on the main and on a second monitor; pictures decode to their
+// announced size; typing, open_app, activate and windows work; failures and malformed lines are
+// answered; the HTTP health probe follows the X server.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <regex>
 
 #include "platform/process.h"
 #include "tests/apps/apps_desktop.h"
@@ -34,9 +40,11 @@ class McpDesktopTest : public AppsDesktopTest {
   }
 
   Json runClient(const Json& spec) {
+    Json full = spec;
+    full["http"] = http_;
     Env env = xdgEnv();
     env["ZIVRA_MCP"] = std::string(ZIVRA_BINARY_DIR) + "/zivra-mcp";
-    RunResult run = desktop().run({"node", ZIVRA_MCP_CLIENT, spec.dump()}, env);
+    RunResult run = desktop().run({"node", ZIVRA_MCP_CLIENT, full.dump()}, env);
     EXPECT_EQ(run.status, 0) << run.err;
     Json out = Json::parse(run.out, nullptr, false);
     EXPECT_FALSE(out.is_discarded()) << run.out << run.err;
@@ -77,9 +85,47 @@ class McpDesktopTest : public AppsDesktopTest {
   }
 
   std::vector<pid_t> launched_;
+  bool http_ = false;  // the calls go over HTTP instead of stdio
 };
 
-TEST_F(McpDesktopTest, ClickInPixelsOfAScaledPictureLandsOnTheGlobalPointOnBothMonitors) {
+// The cases that hold whichever transport carries the calls.
+class McpTransportTest : public McpDesktopTest, public ::testing::WithParamInterface<std::string> {
+ protected:
+  void SetUp() override {
+    McpDesktopTest::SetUp();
+    http_ = GetParam() == "http";
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Transports, McpTransportTest, ::testing::Values("stdio", "http"),
+                         [](const auto& info) { return info.param; });
+
+// The status of GET `path` on a loopback port; 0 when there is no answer.
+int httpStatus(int port, const std::string& path) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return 0;
+  timeval timeout{30, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string answer;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+    std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    if (write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
+      char buffer[4096];
+      ssize_t n;
+      while ((n = read(fd, buffer, sizeof buffer)) > 0) answer.append(buffer, static_cast<size_t>(n));
+    }
+  }
+  close(fd);
+  std::smatch match;
+  static const std::regex kStatusLine("^HTTP/1\\.[01] (\\d{3}) ");
+  return std::regex_search(answer, match, kStatusLine) ? std::stoi(match[1]) : 0;
+}
+
+TEST_P(McpTransportTest, ClickInPixelsOfAScaledPictureLandsOnTheGlobalPointOnBothMonitors) {
   ASSERT_TRUE(desktop().setMonitors({{"A", 0, 0, 1920, 1080, true}, {"B", 1920, 0, 1440, 900}}));
   Json displays = desktop().runZivraJson(R"({"op":"displays"})")["displays"];
   ASSERT_EQ(displays.size(), 2u);
@@ -179,7 +225,7 @@ TEST_F(McpDesktopTest, KeysAndButtonsHeldByAKilledRunAreReleasedBeforeTheNextCal
   EXPECT_EQ(window.eventsNamed("button_release")[0]["button"], 1);
 }
 
-TEST_F(McpDesktopTest, ScreenshotIsAnImageOfTheAnnouncedSize) {
+TEST_P(McpTransportTest, ScreenshotIsAnImageOfTheAnnouncedSize) {
   struct Case {
     std::vector<std::string> args;
     const char* mimeType;
@@ -205,7 +251,7 @@ TEST_F(McpDesktopTest, ScreenshotIsAnImageOfTheAnnouncedSize) {
   }
 }
 
-TEST_F(McpDesktopTest, TypingReachesTheWindow) {
+TEST_P(McpTransportTest, TypingReachesTheWindow) {
   FixtureWindow window = desktop().startFixture({.geometry = PixelRect{150, 150, 600, 300}});
   ASSERT_TRUE(window.ready());
   // 3360x1080 shown at 1280x411: the centre of pixel (171, 114) is global (450.2, 300.9).
@@ -287,6 +333,33 @@ TEST_F(McpDesktopTest, FailingCallIsAnErrorResultAndAMalformedLineAnErrorRespons
   EXPECT_EQ(displays["ok"], true);
   EXPECT_EQ(displays["displays"].size(), 1u);
   EXPECT_EQ(out["exit"], 0);
+}
+
+// On a desktop of its own, whose X server this test ends.
+TEST_F(McpDesktopTest, HealthProbeAnswers200UntilTheXServerIsGone) {
+  TestDesktop own;
+  ASSERT_TRUE(own.start({.width = 800, .height = 600, .windowManager = false})) << own.startLog();
+  TempDir dir;
+  Process server = Process::start(
+      {std::string(ZIVRA_BINARY_DIR) + "/zivra-mcp", "--http", "127.0.0.1:0"},
+      environmentWith({{"DISPLAY", own.display()}}), dir.file("log"));
+  ASSERT_TRUE(server.running());
+  int port = 0;
+  ASSERT_TRUE(waitUntil([&] {
+    std::smatch match;
+    static const std::regex kServing("serving http://127\\.0\\.0\\.1:(\\d+)/mcp");
+    std::string log = readFile(dir.file("log")).value_or("");
+    if (std::regex_search(log, match, kServing)) port = std::stoi(match[1]);
+    return port != 0;
+  }, std::chrono::seconds(30)));
+
+  EXPECT_EQ(httpStatus(port, "/healthz"), 200);
+  own.killServer();
+  EXPECT_TRUE(waitUntil([&] { return httpStatus(port, "/healthz") == 503; }, std::chrono::seconds(30)));
+  EXPECT_EQ(httpStatus(port, "/elsewhere"), 404);
+
+  ASSERT_TRUE(server.signal(SIGTERM));
+  EXPECT_EQ(server.wait(std::chrono::seconds(30)), 0) << readFile(dir.file("log")).value_or("");
 }
 
 // Through zivra's capture option "exclude_apps" and the "bounds" of the capture object.

@@ -4,7 +4,8 @@
 # crash, garbage, silent, hang, stubborn (hangs and ignores SIGTERM), flood (one endless line),
 # trailing (a good line, then more, then hangs), wide (as ok, with a 2560x1440 main display).
 # Set before the request is logged: a test that stops the run as soon as it sees the request
-# still finds TERM in the log.
+# still finds TERM in the log. A hanging run adds a line to $FAKE_ZIVRA_HANGING (when set) once
+# it is ready to log its SIGTERM.
 sleeper=
 trap 'echo TERM >>"$FAKE_ZIVRA_LOG"; [ -n "$sleeper" ] && kill $sleeper 2>/dev/null; exit 143' TERM
 request=$(cat)
@@ -41,6 +42,7 @@ case "$mode" in
   hang)
     sleep 30 &
     sleeper=$!
+    [ -n "$FAKE_ZIVRA_HANGING" ] && echo "$op" >>"$FAKE_ZIVRA_HANGING"
     wait $sleeper
     ;;
   *)

@@ -1,5 +1,6 @@
 // Shared pieces of the zivra-mcp tests: the server under test, an official SDK client connected
-// to it, and a raw line-level session for what a well-behaved client never sends.
+// to it over stdio or HTTP, and a raw line-level session for what a well-behaved client never
+// sends.
 import { spawn } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -7,6 +8,7 @@ import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
+import { StreamableHTTPClientTransport } from '@modelcontextprotocol/sdk/client/streamableHttp.js';
 
 export const serverPath = process.env.ZIVRA_MCP;
 if (!serverPath) throw new Error('ZIVRA_MCP must name the built zivra-mcp');
@@ -60,3 +62,46 @@ export function responseOf(result) {
 }
 
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// The server serving HTTP on a free loopback port (unless `args` name another address), started
+// with `args` and `env`. Resolves once it listens to { url, stop(signal) -> exit code, exited };
+// rejects with what it wrote to standard error when it exits first.
+export function startHttp(args = [], env = {}) {
+  const full = args.includes('--http') ? args : ['--http', '127.0.0.1:0', ...args];
+  const child = spawn(serverPath, full, { env: { ...process.env, ...env }, stdio: ['ignore', 'inherit', 'pipe'] });
+  const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve(signal ?? code)));
+  return new Promise((resolve, reject) => {
+    let err = '';
+    let listening = false;
+    child.stderr.on('data', (chunk) => {
+      if (listening) {
+        process.stderr.write(chunk);
+        return;
+      }
+      err += chunk;
+      const match = /serving (\S+)/.exec(err);
+      if (match) {
+        listening = true;
+        resolve({
+          url: match[1],
+          pid: child.pid,
+          exited,
+          stop: (signal = 'SIGTERM') => {
+            child.kill(signal);
+            return exited;
+          },
+        });
+      }
+    });
+    exited.then((code) => { if (!listening) reject(Object.assign(new Error(err), { code })); });
+  });
+}
+
+// The SDK client connected to an HTTP server at `url`, sending `headers` with every request;
+// `options` go to the SDK transport (a `fetch` of its own, say).
+export async function connectHttp(url, headers = {}, options = {}) {
+  const transport = new StreamableHTTPClientTransport(new URL(url), { requestInit: { headers }, ...options });
+  const client = new Client({ name: 'zivra-mcp-tests', version: '1.0.0' });
+  await client.connect(transport);
+  return client;
+}

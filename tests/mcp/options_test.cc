@@ -43,11 +43,53 @@ TEST(OptionsTest, EveryOptionIsReadAndBadValuesAreRefused) {
   EXPECT_TRUE(std::holds_alternative<HelpRequested>(parseOptions({"--settle-ms", "5", "--help"})));
 }
 
+TEST(OptionsTest, HttpAddressIsAPortWithAnOptionalHost) {
+  struct Case {
+    const char* text;
+    std::optional<HttpAddress> address;
+  } cases[] = {
+      {"8080", HttpAddress{"127.0.0.1", 8080}},
+      {"0", HttpAddress{"127.0.0.1", 0}},
+      {"0.0.0.0:8080", HttpAddress{"0.0.0.0", 8080}},
+      {"desk-3.example:80", HttpAddress{"desk-3.example", 80}},
+      {"[::1]:9000", HttpAddress{"::1", 9000}},
+      {"[::]:9000", HttpAddress{"::", 9000}},
+      {"", std::nullopt},
+      {"65536", std::nullopt},
+      {"-1", std::nullopt},
+      {"host:", std::nullopt},
+      {":8080", std::nullopt},
+      {"::1:8080", std::nullopt},
+      {"[::1]", std::nullopt},
+      {"a b:80", std::nullopt},
+      {"http://host:80", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(parseHttpAddress(c.text), c.address);
+  }
+
+  auto parsed = parseOptions({"--http", "0.0.0.0:8080", "--token-file", "/run/token", "--allow-origin",
+                              "https://a.example", "--allow-origin=http://b.example"});
+  ASSERT_TRUE(std::holds_alternative<Options>(parsed)) << std::get<std::string>(parsed);
+  const Options& o = std::get<Options>(parsed);
+  EXPECT_EQ(o.http, (HttpAddress{"0.0.0.0", 8080}));
+  EXPECT_EQ(o.tokenFile, "/run/token");
+  EXPECT_EQ(o.allowedOrigins, (std::vector<std::string>{"https://a.example", "http://b.example"}));
+  EXPECT_FALSE(std::get<Options>(parseOptions({})).http);
+  for (const auto& args : {std::vector<std::string>{"--token-file", "/t"}, {"--allow-origin", "x"},
+                           {"--http", "x:y"}}) {
+    SCOPED_TRACE(args[0]);
+    EXPECT_TRUE(std::holds_alternative<std::string>(parseOptions(args)));
+  }
+}
+
 TEST(OptionsTest, HelpNamesEveryPublicOption) {
   std::string help = helpText();
   for (const char* name : {"--max-long-side", "--format", "--quality", "--max-image-bytes",
                            "--settle-ms", "--still-ms", "--exclude-app", "--helper",
-                           "--no-auto-screenshot", "--help"}) {
+                           "--no-auto-screenshot", "--http", "--token-file", "--allow-origin",
+                           "--help"}) {
     SCOPED_TRACE(name);
     EXPECT_NE(help.find(name), std::string::npos);
   }

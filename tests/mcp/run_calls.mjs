@@ -2,9 +2,10 @@
 // tests written in C++ (which check the fixture windows' logs). Usage:
 //   node run_calls.mjs '{"args":[server args],"calls":[{"name":..,"arguments":{..}},..]}'
 //   node run_calls.mjs '{"args":[..],"raw":["line",..]}'   one line each, its answer read back
+// With "http":true the calls go over the streamable HTTP transport to a server on a loopback port.
 // Prints one JSON line: {"tools":[names], "results":[{"isError","texts","images"}..]} or, raw,
 // {"answers":[..]}. $ZIVRA_MCP names the server.
-import { connect, rawSession } from './harness.mjs';
+import { connect, connectHttp, rawSession, startHttp } from './harness.mjs';
 
 const spec = JSON.parse(process.argv[2]);
 const out = {};
@@ -17,7 +18,8 @@ if (spec.raw) {
   }
   out.exit = await session.close();
 } else {
-  const client = await connect(spec.args ?? []);
+  const server = spec.http ? await startHttp(spec.args ?? []) : null;
+  const client = server ? await connectHttp(server.url) : await connect(spec.args ?? []);
   out.tools = (await client.listTools()).tools.map((t) => t.name);
   out.results = [];
   for (const call of spec.calls) {
@@ -29,5 +31,6 @@ if (spec.raw) {
     });
   }
   await client.close();
+  if (server) out.exit = await server.stop();
 }
 process.stdout.write(JSON.stringify(out) + '\n');

@@ -209,22 +209,28 @@ test('a cancelled call stops its child with SIGTERM and gets no answer; the serv
 });
 
 // A server speaking raw lines to a fake zivra whose runs hang until the mode file says
-// otherwise; `log` receives the requests (and TERM when a run is stopped).
+// otherwise; `log` receives the requests (and TERM when a run is stopped); hanging() resolves once
+// a run hangs, ready to log its SIGTERM.
 function hangingSession() {
   const { dir, remove } = scratch();
   const log = join(dir, 'requests');
   const modeFile = join(dir, 'mode');
+  const hangingFile = join(dir, 'hanging');
   writeFileSync(modeFile, 'hang\n');
-  const session = rawSession(['--helper', fake], { FAKE_ZIVRA_LOG: log, FAKE_ZIVRA_MODE_FILE: modeFile });
-  return { session, log, modeFile, remove };
+  const session = rawSession(['--helper', fake],
+    { FAKE_ZIVRA_LOG: log, FAKE_ZIVRA_MODE_FILE: modeFile, FAKE_ZIVRA_HANGING: hangingFile });
+  const hanging = async () => {
+    for (let i = 0; i < 300 && !existsSync(hangingFile); ++i) await sleep(50);
+  };
+  return { session, log, modeFile, hanging, remove };
 }
 
 test('a call cancelled while its frame is being read gets no answer either', async () => {
-  const { session, log, modeFile, remove } = hangingSession();
+  const { session, log, modeFile, hanging, remove } = hangingSession();
   try {
     // No picture yet: the position needs the displays, whose child hangs.
     session.send('{"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"click","arguments":{"x":10,"y":10}}}');
-    for (let i = 0; i < 50 && !existsSync(log); ++i) await sleep(50);
+    await hanging();
     assert.match(readFileSync(log, 'utf8'), /"op":"displays"/);
     session.send('{"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":1}}');
     for (let i = 0; i < 50 && !/TERM/.test(readFileSync(log, 'utf8')); ++i) await sleep(100);
@@ -269,10 +275,10 @@ test('malformed lines get JSON-RPC errors and the next request still works', asy
 });
 
 test('end of input stops the running child and the server exits 0', async () => {
-  const { session, log, remove } = hangingSession();
+  const { session, log, hanging, remove } = hangingSession();
   try {
     session.send('{"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"wait","arguments":{}}}');
-    for (let i = 0; i < 50 && !existsSync(log); ++i) await sleep(50);
+    await hanging();
     const started = Date.now();
     assert.equal(await session.close(), 0);
     assert.ok(Date.now() - started < 5000);

@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# zivra-mcp over HTTP against the same server over stdio, on a private Xvfb desktop
+# (bench/mcp_http.mjs): the added cost per call (target under 1 ms), 8 clients x 50 calls with
+# nothing lost or answered twice, resident memory after 1,000 calls within 10 % of after 100.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+if [[ "${1:-}" != "--on-desktop" ]]; then
+  scripts/install-deps
+  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+  ninja -C build zivra zivra-mcp >/dev/null
+  exec scripts/with-desktop -- "$0" --on-desktop
+fi
+ZIVRA_MCP=build/zivra-mcp node bench/mcp_http.mjs "${ROUNDS:-5}" "${RUNS:-100}"

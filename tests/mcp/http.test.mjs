@@ -1,0 +1,372 @@
+// zivra-mcp over the streamable HTTP transport against a fake zivra (fake_zivra.sh): the official
+// SDK client's StreamableHTTPClientTransport on loopback, and raw requests for what it never
+// sends (wrong tokens, foreign origins, large bodies, half a request).
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { existsSync, readFileSync, writeFileSync } from 'node:fs';
+import { request as httpRequest } from 'node:http';
+import { connect as netConnect } from 'node:net';
+import { join, dirname } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { spawnSync } from 'node:child_process';
+import { connectHttp, responseOf, scratch, serverPath, sleep, startHttp } from './harness.mjs';
+
+const fake = join(dirname(fileURLToPath(import.meta.url)), 'fake_zivra.sh');
+
+// A server on the fake helper serving HTTP, with the requests the fake receives and a switch for
+// its behaviour.
+async function fakeHttpServer(args = [], mode = 'ok') {
+  const { dir, remove } = scratch();
+  const log = join(dir, 'requests');
+  const modeFile = join(dir, 'mode');
+  const hanging = join(dir, 'hanging');
+  writeFileSync(modeFile, mode + '\n');
+  const server = await startHttp(['--helper', fake, ...args],
+    { FAKE_ZIVRA_LOG: log, FAKE_ZIVRA_MODE_FILE: modeFile, FAKE_ZIVRA_HANGING: hanging });
+  return {
+    ...server,
+    dir,
+    setMode: (m) => writeFileSync(modeFile, m + '\n'),
+    requests: () => (existsSync(log) ? readFileSync(log, 'utf8').trim().split('\n').filter(Boolean) : [])
+      .map((line) => (line === 'TERM' ? line : JSON.parse(line))),
+    // Resolves once `n` runs hang, each ready to log its SIGTERM.
+    hanging: async (n) => {
+      const count = () => (existsSync(hanging) ? readFileSync(hanging, 'utf8').trim().split('\n').length : 0);
+      for (let i = 0; i < 300 && count() < n; ++i) await sleep(50);
+      assert.equal(count(), n, 'hanging runs');
+    },
+    done: async () => {
+      await server.stop();
+      remove();
+    },
+  };
+}
+
+const initialize = { jsonrpc: '2.0', id: 0, method: 'initialize',
+  params: { protocolVersion: '2025-06-18', capabilities: {}, clientInfo: { name: 'raw', version: '1' } } };
+
+// One POST to the endpoint with the headers a well-behaved client sends, `headers` on top (a
+// null value leaves that header out). Resolves to { status, headers, text }.
+async function post(url, body, headers = {}) {
+  const all = { 'content-type': 'application/json', accept: 'application/json, text/event-stream', ...headers };
+  for (const [name, value] of Object.entries(all)) if (value === null) delete all[name];
+  const response = await fetch(url, { method: 'POST', headers: all, body: typeof body === 'string' ? body : JSON.stringify(body) });
+  return { status: response.status, headers: response.headers, text: await response.text() };
+}
+
+// A session opened by a raw initialize: its id.
+async function openSession(url, headers = {}) {
+  const answer = await post(url, initialize, headers);
+  assert.equal(answer.status, 200, answer.text);
+  const id = answer.headers.get('mcp-session-id');
+  assert.match(id, /^[0-9a-f]{32}$/);
+  return id;
+}
+
+test('over HTTP the SDK client lists the tools, and positions are read in the last picture', async () => {
+  const s = await fakeHttpServer();
+  try {
+    const client = await connectHttp(s.url);
+    const { tools } = await client.listTools();
+    assert.equal(tools.length, 17);
+    assert.ok(tools.some((t) => t.name === 'click'));
+    // No picture yet: the main display (1920x1080) at 1280 pixels.
+    const result = await client.callTool({ name: 'click', arguments: { x: 640, y: 360 } });
+    const lastOf = (op) => s.requests().filter((r) => r.op === op).at(-1);
+    assert.deepEqual(lastOf('click'), { op: 'click', x: 960, y: 540, capture: { max_long_side: 1280 } });
+    assert.deepEqual(result.content[1], { type: 'image', data: 'iVBORw0KGgo=', mimeType: 'image/png' });
+    assert.deepEqual(responseOf(result).cursor, { x: 128, y: 80 });
+    // That picture showed the second monitor (1440x900 at 1920,0) in 1280x800 pixels.
+    await client.callTool({ name: 'drag', arguments: { path: [{ x: 0, y: 0 }, { x: 1280, y: 800 }] } });
+    assert.deepEqual(lastOf('drag').path, [{ x: 1920, y: 0 }, { x: 3360, y: 900 }]);
+    await client.close();
+  } finally {
+    await s.done();
+  }
+});
+
+test('two clients at once each keep the frame of the picture they were sent', async () => {
+  const s = await fakeHttpServer(['--no-auto-screenshot']);
+  try {
+    const [shown, unshown] = await Promise.all([connectHttp(s.url), connectHttp(s.url)]);
+    // One client sees the second monitor; the other has seen no picture, so the main display.
+    await shown.callTool({ name: 'screenshot', arguments: {} });
+    for (let round = 0; round < 3; ++round) {
+      const before = s.requests().length;
+      await Promise.all([
+        shown.callTool({ name: 'click', arguments: { x: 640, y: 400 } }),
+        unshown.callTool({ name: 'click', arguments: { x: 640, y: 400 } }),
+      ]);
+      const clicks = s.requests().slice(before).filter((r) => r.op === 'click').map(({ x, y }) => `${x},${y}`).sort();
+      assert.deepEqual(clicks, ['2640,450', '960,600'], `round ${round}`);
+    }
+    await Promise.all([shown.close(), unshown.close()]);
+  } finally {
+    await s.done();
+  }
+});
+
+test('the bearer token: missing or wrong gets 401, the right one works, the health probe needs none', async () => {
+  const { dir, remove } = scratch();
+  const tokenFile = join(dir, 'token');
+  writeFileSync(tokenFile, 's3cret-token\nsecond line is not part of it\n');
+  const s = await fakeHttpServer(['--token-file', tokenFile]);
+  try {
+    const cases = [
+      [null, 401],
+      ['Bearer wrong-token', 401],
+      ['Bearer s3cret-toke', 401],
+      ['Bearer s3cret-token-and-more', 401],
+      ['Basic s3cret-token', 401],
+      ['s3cret-token', 401],
+      ['Bearer s3cret-token', 200],
+      ['bearer  s3cret-token', 200],
+    ];
+    for (const [authorization, status] of cases) {
+      const answer = await post(s.url, initialize, { authorization });
+      assert.equal(answer.status, status, String(authorization));
+      if (status === 401) assert.equal(answer.headers.get('www-authenticate'), 'Bearer');
+    }
+    const client = await connectHttp(s.url, { Authorization: 'Bearer s3cret-token' });
+    assert.equal((await client.callTool({ name: 'type', arguments: { text: 'a' } })).isError, undefined);
+    await client.close();
+    await assert.rejects(connectHttp(s.url, { Authorization: 'Bearer nope' }), /401|Unauthorized/);
+    assert.equal((await fetch(s.url.replace('/mcp', '/healthz'))).status, 200);
+  } finally {
+    await s.done();
+    remove();
+  }
+});
+
+test('serving beyond loopback needs a usable token file; the options are checked', () => {
+  const { dir, remove } = scratch();
+  try {
+    writeFileSync(join(dir, 'empty'), '\n');
+    const cases = [
+      [['--http', '0.0.0.0:0'], /not a loopback address, needs --token-file/],
+      [['--http', '[::]:0'], /not a loopback address, needs --token-file/],
+      [['--http', '127.0.0.1:0', '--token-file', join(dir, 'missing')], /cannot read the token file/],
+      [['--http', '127.0.0.1:0', '--token-file', join(dir, 'empty')], /empty first line/],
+      [['--http', '127.0.0.1:99999'], /bad value for --http/],
+      [['--http', '::1:80'], /bad value for --http/],
+      [['--token-file', join(dir, 'empty')], /--token-file needs --http/],
+    ];
+    for (const [args, message] of cases) {
+      const run = spawnSync(serverPath, ['--helper', fake, ...args], { encoding: 'utf8', timeout: 20000 });
+      assert.equal(run.status, 2, args.join(' '));
+      assert.equal(run.stdout, '', args.join(' '));
+      assert.match(run.stderr, message, args.join(' '));
+    }
+  } finally {
+    remove();
+  }
+});
+
+test('an Origin that is neither ours nor allowed gets 403', async () => {
+  const s = await fakeHttpServer(['--allow-origin', 'https://agent.example', '--allow-origin', 'http://other.example:8080']);
+  try {
+    const port = new URL(s.url).port;
+    const cases = [
+      [null, 200],
+      [`http://127.0.0.1:${port}`, 200],
+      [`http://localhost:${port}`, 200],
+      ['https://agent.example', 200],
+      ['http://other.example:8080', 200],
+      ['http://evil.example', 403],
+      [`http://localhost:${port}.evil.example`, 403],
+      ['https://agent.example.evil', 403],
+      ['http://agent.example', 403],
+      [`http://127.0.0.1:${Number(port) + 1}`, 403],
+      ['null', 403],
+    ];
+    for (const [origin, status] of cases) {
+      const answer = await post(s.url, initialize, { origin });
+      assert.equal(answer.status, status, String(origin));
+    }
+  } finally {
+    await s.done();
+  }
+});
+
+// A raw POST of `size` bytes (a ping padded with spaces), with its length announced or sent in
+// chunks. Resolves to the status, which may come before the whole body was sent. An announced
+// body waits for "100 Continue", as a client that expects a refusal does; otherwise the server's
+// closing a connection with a body still arriving could reset it before the status is read.
+function postOfSize(url, sessionId, size, chunked) {
+  const ping = '{"jsonrpc":"2.0","id":1,"method":"ping"}';
+  const body = Buffer.alloc(size, ' ');
+  body.write(ping);
+  return new Promise((resolve, reject) => {
+    const headers = { 'content-type': 'application/json', accept: 'application/json', 'mcp-session-id': sessionId };
+    if (!chunked) Object.assign(headers, { 'content-length': String(size), expect: '100-continue' });
+    const req = httpRequest(url, { method: 'POST', headers }, (response) => {
+      response.resume();
+      response.on('end', () => resolve(response.statusCode));
+    });
+    req.on('error', reject);
+    const send = () => {
+      for (let sent = 0; sent < size; sent += 256 * 1024) req.write(body.subarray(sent, Math.min(size, sent + 256 * 1024)));
+      req.end();
+    };
+    if (chunked) send();
+    else req.on('continue', send);
+  });
+}
+
+test('bodies over 4 MiB get 413, announced or not; 4 MiB is served', async () => {
+  const s = await fakeHttpServer();
+  try {
+    const session = await openSession(s.url);
+    const cases = [
+      [4 * 1024 * 1024, false, 200],
+      [4 * 1024 * 1024, true, 200],
+      [4 * 1024 * 1024 + 1, false, 413],
+      [4 * 1024 * 1024 + 1, true, 413],
+      [16 * 1024 * 1024, true, 413],
+    ];
+    for (const [size, chunked, status] of cases) {
+      const got = await postOfSize(s.url, session, size, chunked).catch((e) => e.code);
+      // A client still sending when the 413 came may see its connection closed instead.
+      const allowed = status === 413 && chunked ? [413, 'EPIPE', 'ECONNRESET'] : [status];
+      assert.ok(allowed.includes(got), `${size} ${chunked ? 'chunked' : 'announced'}: ${got}`);
+    }
+    assert.equal((await post(s.url, { jsonrpc: '2.0', id: 2, method: 'ping' }, { 'mcp-session-id': session })).status, 200);
+  } finally {
+    await s.done();
+  }
+});
+
+test('sessions, methods and headers are checked as the transport requires', async () => {
+  const s = await fakeHttpServer();
+  try {
+    const session = await openSession(s.url);
+    const ping = { jsonrpc: '2.0', id: 7, method: 'ping' };
+    const withSession = { 'mcp-session-id': session };
+    const cases = [
+      ['ping in the session', ping, withSession, 200, /"id":7,"jsonrpc":"2.0","result":\{\}/],
+      ['no session', ping, {}, 400, /Mcp-Session-Id/],
+      ['unknown session', ping, { 'mcp-session-id': 'f'.repeat(32) }, 404, /Session not found/],
+      ['known protocol version', ping, { ...withSession, 'mcp-protocol-version': '2025-06-18' }, 200, /"id":7/],
+      ['unknown protocol version', ping, { ...withSession, 'mcp-protocol-version': '1999-01-01' }, 400, /1999-01-01/],
+      ['not JSON', 'this is not json', withSession, 400, /Parse error/],
+      ['a notification', { jsonrpc: '2.0', method: 'notifications/initialized' }, withSession, 202, /^$/],
+      ['text body', ping, { ...withSession, 'content-type': 'text/plain' }, 415, /Content-Type/],
+      ['accepts neither', ping, { ...withSession, accept: 'text/html' }, 406, /Accept/],
+      ['accepts only events', ping, { ...withSession, accept: 'text/event-stream' }, 200,
+        /^event: message\ndata: \{"id":7,"jsonrpc":"2.0","result":\{\}\}\n\n$/],
+    ];
+    for (const [label, body, headers, status, text] of cases) {
+      const answer = await post(s.url, body, headers);
+      assert.equal(answer.status, status, label);
+      assert.match(answer.text, text, label);
+    }
+    assert.equal((await fetch(s.url, { headers: withSession })).status, 405);
+    assert.equal((await fetch(s.url.replace('/mcp', '/other'), { method: 'POST' })).status, 404);
+
+    // DELETE ends a session, the SDK client's and a raw one: later requests with it are refused.
+    const client = await connectHttp(s.url);
+    await client.listTools();
+    const sdkSession = client.transport.sessionId;
+    await client.transport.terminateSession();
+    assert.equal(client.transport.sessionId, undefined);
+    assert.equal((await fetch(s.url, { method: 'DELETE', headers: withSession })).status, 200);
+    for (const id of [sdkSession, session]) {
+      assert.equal((await post(s.url, ping, { 'mcp-session-id': id })).status, 404);
+      assert.equal((await fetch(s.url, { method: 'DELETE', headers: { 'mcp-session-id': id } })).status, 404);
+    }
+    assert.equal((await fetch(s.url, { method: 'DELETE' })).status, 400);
+  } finally {
+    await s.done();
+  }
+});
+
+test('a client that sends half a request and stalls holds no other back and is cut off', async () => {
+  // Every run of the fake hangs: a tool call is answered only at the 12 s deadline, after its
+  // connection has been quiet longer than a stalled one may be.
+  const s = await fakeHttpServer(['--deadline-ms', '12000'], 'hang');
+  try {
+    const { port } = new URL(s.url);
+    const stalled = netConnect(Number(port), '127.0.0.1');
+    const started = Date.now();
+    const closed = new Promise((resolve) => stalled.on('close', () => resolve(Date.now() - started)));
+    stalled.on('error', () => {});
+    stalled.write('POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: 100\r\n\r\n{"jsonrpc":');
+
+    const caller = await connectHttp(s.url);
+    const slowCall = caller.callTool({ name: 'wait', arguments: {} }, undefined, { timeout: 60000 });
+    for (let i = 0; i < 3; ++i) {
+      const other = await connectHttp(s.url);
+      assert.equal((await other.listTools()).tools.length, 17);
+      await other.close();
+    }
+    const quietFor = await closed;
+    assert.ok(quietFor >= 9000, `cut off after ${quietFor} ms`);
+    const result = await slowCall;
+    assert.equal(result.isError, true);
+    assert.match(result.content[0].text, /did not answer within 12 s/);
+    await caller.close();
+  } finally {
+    await s.done();
+  }
+});
+
+test('a cancelled call stops its child; SIGTERM or SIGINT stops the running child and exits 0', async () => {
+  for (const signal of ['SIGTERM', 'SIGINT']) {
+    const s = await fakeHttpServer([], 'hang');
+    try {
+      const client = await connectHttp(s.url);
+      const controller = new AbortController();
+      const cancelled = client.callTool({ name: 'key', arguments: { keys: 'a' } }, undefined, { signal: controller.signal });
+      await s.hanging(1);
+      controller.abort('changed my mind');
+      await assert.rejects(cancelled);
+      for (let i = 0; i < 100 && !s.requests().includes('TERM'); ++i) await sleep(100);
+      assert.ok(s.requests().includes('TERM'), 'the cancelled child got SIGTERM');
+
+      const running = client.callTool({ name: 'key', arguments: { keys: 'b' } }).catch(() => 'no answer');
+      await s.hanging(2);
+      assert.equal(await s.stop(signal), 0, signal);
+      assert.equal(s.requests().filter((r) => r === 'TERM').length, 2, `${signal} stopped the running child`);
+      assert.equal(await running, 'no answer');
+    } finally {
+      await s.done();
+    }
+  }
+});
+
+test('a cancellation reaches only the call of its own session', async () => {
+  const s = await fakeHttpServer(['--deadline-ms', '3000'], 'hang');
+  try {
+    const [mine, other] = [await openSession(s.url), await openSession(s.url)];
+    const call = { jsonrpc: '2.0', id: 5, method: 'tools/call', params: { name: 'wait', arguments: {} } };
+    const answer = post(s.url, call, { 'mcp-session-id': mine });
+    await s.hanging(1);
+    const cancel = { jsonrpc: '2.0', method: 'notifications/cancelled', params: { requestId: 5 } };
+    assert.equal((await post(s.url, cancel, { 'mcp-session-id': other })).status, 202);
+    // Not cancelled: the call runs to its deadline and is answered.
+    const { status, text } = await answer;
+    assert.equal(status, 200);
+    assert.equal(JSON.parse(text).id, 5);
+    assert.match(JSON.parse(text).result.content[0].text, /did not answer within 3 s/);
+  } finally {
+    await s.done();
+  }
+});
+
+test('the health probe answers 200 while zivra reaches the X server and 503 when it does not', async () => {
+  const s = await fakeHttpServer();
+  try {
+    const health = s.url.replace('/mcp', '/healthz');
+    const cases = [['ok', 200], ['fail', 503], ['crash', 503], ['ok', 200]];
+    for (const [mode, status] of cases) {
+      s.setMode(mode);
+      // A result is reused for a second; poll until the new one shows.
+      let got;
+      for (let i = 0; i < 100 && (got = (await fetch(health)).status) !== status; ++i) await sleep(100);
+      assert.equal(got, status, mode);
+    }
+    assert.equal((await fetch(health, { method: 'POST' })).status, 405);
+  } finally {
+    await s.done();
+  }
+});
