@@ -10,6 +10,7 @@
 #include "apps/resolution.h"
 #include "apps/windows.h"
 #include "displays/display.h"
+#include "elements/ops.h"
 #include "input/keyboard.h"
 #include "input/pointer.h"
 #include "platform/screen.h"
@@ -77,6 +78,12 @@ const Operation kActionOperations[4] = {
     {"press", input::handlePress},
 };
 
+const Operation kElementOperations[3] = {
+    {"elements", elements::handleElements},
+    {"element_at", elements::handleElementAt},
+    {"element_action", elements::handleElementAction},
+};
+
 Json permissions() {
   return Json{{"screen", platform::screenReadable()}, {"accessibility", platform::inputTrusted()}};
 }
@@ -89,6 +96,9 @@ const Operation* findOperation(std::string_view name) {
     if (operation.name == composed) return &operation;
   }
   for (const Operation& operation : kActionOperations) {
+    if (operation.name == composed) return &operation;
+  }
+  for (const Operation& operation : kElementOperations) {
     if (operation.name == composed) return &operation;
   }
   return nullptr;

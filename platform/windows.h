@@ -72,6 +72,10 @@ struct FrontmostOwner {
 };
 std::optional<FrontmostOwner> frontmostOwner();
 
+// The client window's own rectangle in root coordinates, without the window manager's frame;
+// none when the window does not exist.
+std::optional<Rect> clientRect(uint32_t window);
+
 // Brings the client window to the front: with a window manager, a _NET_ACTIVE_WINDOW request
 // (source indication 2, a pager acting for the user) and a raise; without one, a raise and the
 // input focus. True iff the requests were taken without error (the window exists).
