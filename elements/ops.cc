@@ -109,6 +109,17 @@ A11yRef refineHit(A11yBus& bus, const A11yRef& at, const Rect& window, Point p,
   return best;
 }
 
+// Roles of plain containers: one that exactly covers its parent (a Qt viewport inside its
+// editor) is not what a point is said to be on.
+constexpr std::string_view kPlainContainers[] = {"filler", "panel", "unknown", "redundant object"};
+
+bool coversParentOnly(const Listed& element, const Listed& parent) {
+  for (std::string_view role : kPlainContainers) {
+    if (element.node.role == role) return element.bounds == parent.bounds;
+  }
+  return false;
+}
+
 // The element and its ancestors up to the window's element, root first.
 std::vector<Listed> chainOf(A11yBus& bus, const A11yRef& element, const Target& target) {
   std::vector<A11yNode> chain;
@@ -129,6 +140,7 @@ std::vector<Listed> chainOf(A11yBus& bus, const A11yRef& element, const Target& 
                                           : screenBounds(node->extents, target.client);
     nodes.push_back(Listed{std::move(*node), index - 1, index, bounds});
   }
+  while (nodes.size() > 1 && coversParentOnly(nodes.back(), nodes[nodes.size() - 2])) nodes.pop_back();
   return nodes;
 }
 
