@@ -24,6 +24,8 @@ constexpr const char* kCollection = "org.a11y.atspi.Collection";
 constexpr const char* kProperties = "org.freedesktop.DBus.Properties";
 constexpr const char* kRegistry = "org.a11y.atspi.Registry";
 constexpr const char* kNullPath = "/org/a11y/atspi/null";
+// What a browser's bridge lists for every action instead of its name: an empty key binding.
+constexpr const char* kGarbledActionName = ";;";
 // A busy application answers within milliseconds; one that takes longer than this is hung or
 // gone, and waiting longer would only delay the answer.
 constexpr uint64_t kCallTimeoutUsec = 3'000'000;
@@ -349,13 +351,27 @@ std::vector<A11yNode> A11yBus::read(const std::vector<A11yRef>& refs, const A11y
                  const A11yRef& ref = node.ref;
                  if (node.interfaces & kA11yAction) {
                    batch.call(ref.bus, ref.path, kAction, "GetActions", nullptr,
-                              [&node](sd_bus_message* m) {
+                              [&node, &batch](sd_bus_message* m) {
                                 if (m == nullptr || sd_bus_message_enter_container(m, 'a', "(sss)") < 0) {
                                   return;
                                 }
                                 const char *name = nullptr, *description = nullptr, *keys = nullptr;
+                                bool garbled = false;
                                 while (sd_bus_message_read(m, "(sss)", &name, &description, &keys) > 0) {
                                   node.actions.emplace_back(name);
+                                  garbled = garbled || std::strcmp(name, kGarbledActionName) == 0;
+                                }
+                                if (!garbled) return;
+                                // The bridge some browsers use hands out the key bindings in every
+                                // field of the list; the names, asked one by one, are right.
+                                for (size_t i = 0; i < node.actions.size(); ++i) {
+                                  batch.call(node.ref.bus, node.ref.path, kAction, "GetName",
+                                             [i](sd_bus_message* call) {
+                                               return sd_bus_message_append(call, "i", static_cast<int32_t>(i));
+                                             },
+                                             [&node, i](sd_bus_message* reply) {
+                                               node.actions[i] = readString(reply).value_or("");
+                                             });
                                 }
                               });
                  }
