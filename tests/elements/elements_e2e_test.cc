@@ -406,5 +406,32 @@ TEST_F(ElementsTest, QtTreeAndActions) {
   featherpad->process.stop();
 }
 
+// A Qt 5 application started by open_app publishes even when the bus launcher never put its
+// address on the display: open_app puts it there before the start. (Before, FeatherPad started
+// this way published nothing and "elements" answered app_not_accessible.)
+TEST_F(ElementsTest, OpenAppStartsQtSoThatItPublishes) {
+  ASSERT_EQ(mousepadTree()["ok"], true) << "the session's accessibility bus runs";
+  ASSERT_EQ(desktop().run({"xprop", "-root", "-remove", "AT_SPI_BUS"}).status, 0);
+  ASSERT_EQ(desktop().run({"xprop", "-root", "AT_SPI_BUS"}).out.find("unix:"), std::string::npos);
+  const std::string entry = bus_->home() + "/featherpad-elements.desktop";
+  ASSERT_TRUE(writeFile(entry, "[Desktop Entry]\nType=Application\nName=Pad\nExec=featherpad\n"));
+  Json opened = ask({{"op", "open_app"}, {"app", entry}});
+  ASSERT_EQ(opened["ok"], true) << opened;
+  Json answer;
+  bool published = waitUntil(
+      [&] {
+        answer = ask({{"op", "elements"}, {"role", "push button"}, {"name", "New"}});
+        return answer.value("ok", false) && findElement(answer, "push button", "New") != nullptr;
+      },
+      seconds(60));
+  // The one zivra started: the window's owner, else the application open_app brought forward.
+  const Json& pid = answer.contains("window") ? answer["window"]["pid"] : opened["frontmost"]["pid"];
+  if (pid.is_number_integer() && pid.get<pid_t>() != (*mousepad_)->process.pid()) {
+    kill(pid.get<pid_t>(), SIGTERM);
+  }
+  EXPECT_TRUE(published) << answer;
+  EXPECT_NE(desktop().run({"xprop", "-root", "AT_SPI_BUS"}).out.find("unix:"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace zivra::testing
