@@ -19,6 +19,9 @@ constexpr std::string_view kWaitKeys[] = {"settle_ms", "still_ms"};
 constexpr std::string_view kAppKeys[] = {"app"};
 constexpr std::string_view kPidKeys[] = {"pid"};
 constexpr std::string_view kBundleKeys[] = {"bundle_id"};
+constexpr std::string_view kElementsKeys[] = {"window_id", "bundle_id", "role", "name",
+                                              "all", "max_nodes", "enable"};
+constexpr std::string_view kElementActionKeys[] = {"ref", "action", "text"};
 
 // Schema pieces shared by several tools are spelled out in each schema so that every tool's
 // schema stands alone, as clients show them one by one.
@@ -127,6 +130,23 @@ constexpr Tool kTools[] = {
      "Finds an installed application by desktop file id or name and tells its bundle_id (desktop "
      "file id), name and path. No screenshot.",
      R"({"type":"object","properties":{"app":{"type":"string","minLength":1,"description":"Desktop file id or name."}},"required":["app"],"additionalProperties":false})"},
+    {"elements", "elements", Picture::kNone, {}, kElementsKeys, "List UI elements",
+     "Lists the front window's UI elements (accessibility tree) in tree order: ref, parent index, "
+     "role, name, value, states, actions, bounds in pixels of the last screenshot.",
+     R"({"type":"object","properties":{"window_id":{"type":"integer"},"bundle_id":{"type":"string"},)"
+     R"("role":{"type":"string","description":"Role substring, e.g. button."},)"
+     R"("name":{"type":"string","description":"Name substring."},)"
+     R"("all":{"type":"boolean","description":"Include hidden elements."},)"
+     R"("max_nodes":{"type":"integer","minimum":1},)"
+     R"("enable":{"type":"boolean","description":"Switch accessibility on if the app shows none."}},"additionalProperties":false})"},
+    {"element_at", "element_at", Picture::kNone, kXY, {}, "Element at a point",
+     "The deepest UI element at a point in pixels of the last screenshot, after its ancestors.",
+     R"({"type":"object","properties":{"x":{"type":"number"},"y":{"type":"number"}},"required":["x","y"],"additionalProperties":false})"},
+    {"element_action", "element_action", Picture::kCapture, {}, kElementActionKeys, "Act on an element",
+     "Does one of an element's actions, or \"focus\", or \"set_text\" with text, without the "
+     "pointer. Answers with a screenshot.",
+     R"({"type":"object","properties":{"ref":{"type":"string","description":"From elements."},)"
+     R"("action":{"type":"string"},"text":{"type":"string"}},"required":["ref","action"],"additionalProperties":false})"},
     {"probe", "probe", Picture::kNone, kXY, {}, "Inspect the desktop",
      "Reports the permissions, the frontmost application and the pointer, and, given x and y in "
      "pixels of the last screenshot you were sent, the application whose window is at that "

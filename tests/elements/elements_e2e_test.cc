@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cmath>
 #include <memory>
 #include <string>
 
@@ -431,6 +432,56 @@ TEST_F(ElementsTest, OpenAppStartsQtSoThatItPublishes) {
   }
   EXPECT_TRUE(published) << answer;
   EXPECT_NE(desktop().run({"xprop", "-root", "AT_SPI_BUS"}).out.find("unix:"), std::string::npos);
+}
+
+// zivra-mcp through the official client: bounds come in the pixels of the last picture, a point
+// given in them finds the element, and an action answers with a picture.
+TEST_F(ElementsTest, McpToolsSpeakInPicturePixels) {
+  ASSERT_TRUE(bringForward(mousepadWindow()));
+  Json global = mousepadTree();
+  const Json* file = findElement(global, "menu", "File");
+  ASSERT_NE(file, nullptr) << global;
+  auto run = [&](const Json& calls) {
+    Env session = env();
+    session["ZIVRA_MCP"] = std::string(ZIVRA_BINARY_DIR) + "/zivra-mcp";
+    RunResult result = desktop().run({"node", ZIVRA_MCP_CLIENT, Json{{"calls", calls}}.dump()}, session);
+    EXPECT_EQ(result.status, 0) << result.err;
+    return Json::parse(result.out, nullptr, false);
+  };
+  Json out = run(Json::array({
+      {{"name", "screenshot"}, {"arguments", Json::object()}},
+      {{"name", "elements"}, {"arguments", {{"window_id", mousepadWindow()}, {"role", "menu"}, {"name", "File"}}}},
+  }));
+  ASSERT_EQ(out["results"].size(), 2u) << out;
+  Json shot = Json::parse(out["results"][0]["texts"][0].get<std::string>());
+  Json listed = Json::parse(out["results"][1]["texts"][0].get<std::string>());
+  ASSERT_EQ(listed["ok"], true) << listed;
+  const double scale = shot["screenshot"]["width"].get<double>() / shot["display"]["bounds"]["width"].get<double>();
+  ASSERT_LT(scale, 1.0) << "the picture is scaled down";
+  const Json& b = (*file)["bounds"];
+  auto px = [&](double v) { return static_cast<long long>(std::lround(v * scale)); };
+  const long long x0 = px(b["x"]), y0 = px(b["y"]);
+  const Json* mapped = findElement(listed, "menu", "File");
+  ASSERT_NE(mapped, nullptr) << listed;
+  EXPECT_EQ((*mapped)["bounds"], (Json{{"x", x0}, {"y", y0},
+                                      {"width", px(b["x"].get<double>() + b["width"].get<double>()) - x0},
+                                      {"height", px(b["y"].get<double>() + b["height"].get<double>()) - y0}}));
+
+  const Json& m = (*mapped)["bounds"];
+  Json acted = run(Json::array({
+      {{"name", "screenshot"}, {"arguments", Json::object()}},
+      {{"name", "element_at"}, {"arguments", {{"x", m["x"].get<double>() + m["width"].get<double>() / 2},
+                                               {"y", m["y"].get<double>() + m["height"].get<double>() / 2}}}},
+      {{"name", "element_action"}, {"arguments", {{"ref", (*file)["ref"]}, {"action", (*file)["actions"][0]}}}},
+  }));
+  ASSERT_EQ(acted["results"].size(), 3u) << acted;
+  Json hit = Json::parse(acted["results"][1]["texts"][0].get<std::string>());
+  EXPECT_EQ(hit["elements"].back()["ref"], (*file)["ref"]) << hit;
+  EXPECT_FALSE(acted["results"][2]["isError"].get<bool>()) << acted["results"][2];
+  EXPECT_EQ(acted["results"][2]["images"].size(), 1u);
+  EXPECT_TRUE(waitUntil([&] { return !desktop().x().openMenus().empty(); }, seconds(20)));
+  ask({{"op", "key"}, {"keys", "escape"}, {"settle_ms", 0}});
+  EXPECT_TRUE(waitUntil([&] { return desktop().x().openMenus().empty(); }, seconds(20)));
 }
 
 }  // namespace
