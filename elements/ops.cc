@@ -1,5 +1,6 @@
 #include "elements/ops.h"
 
+#include <chrono>
 #include <cmath>
 
 #include "app/globals.h"
@@ -50,14 +51,19 @@ std::string stringField(std::string_view key) {
   return value->get<std::string>();
 }
 
-// "elements" and "element_at" observe: they pause first only when the request asks.
-void settleIfAsked() {
-  if (std::optional<double> ms = app::number(app::field(app::request, "settle_ms"))) {
-    app::spin(std::min(*ms, 5000.0) / 1000);
+[[noreturn]] void failInterrupted() { app::fail("interrupted", Json{{"op", app::op}}); }
+
+// "elements" and "element_at" observe: they pause first only when the request asks. A stop
+// request during the pause ends the run with its one line.
+void settleIfAsked(platform::StopSignals& stops) {
+  std::optional<double> ms = app::number(app::field(app::request, "settle_ms"));
+  if (!ms || !(*ms > 0)) return;
+  auto pause = std::chrono::duration<double, std::milli>(std::min(*ms, 5000.0));
+  if (stops.sleepUntil(platform::StopSignals::Clock::now() +
+                       std::chrono::duration_cast<platform::StopSignals::Clock::duration>(pause))) {
+    failInterrupted();
   }
 }
-
-[[noreturn]] void failInterrupted() { app::fail("interrupted", Json{{"op", app::op}}); }
 
 Json listJson(const std::vector<Listed>& nodes) {
   Json list = Json::array();
@@ -186,8 +192,8 @@ void handleElements() {
       .maxNodes = static_cast<size_t>(boundedField("max_nodes", kDefaultMaxNodes, 1, kMaxMaxNodes)),
       .maxDepth = static_cast<int>(boundedField("max_depth", kDefaultMaxDepth, 0, 10000)),
       .all = flag("all")};
-  settleIfAsked();
   platform::StopSignals stops;
+  settleIfAsked(stops);
   std::unique_ptr<A11yBus> bus = connectOrFail();
   Target target = targetOrFail(*bus, scopeWindowOrFail(), flag("enable"));
   // With a filter the whole tree is read, since a match may lie past the first max_nodes.
@@ -205,8 +211,8 @@ void handleElementAt() {
   std::optional<Point> requested = app::point(app::request, "x", "y");
   if (!requested) app::fail("bad_request: x and y are required");
   const Point p = *requested;
-  settleIfAsked();
   platform::StopSignals stops;
+  settleIfAsked(stops);
   auto stop = [&] { return stops.takePending(); };
   std::unique_ptr<A11yBus> bus = connectOrFail();
   Target target = targetOrFail(*bus, windowAtOrFail(p), flag("enable"));

@@ -484,5 +484,37 @@ TEST_F(ElementsTest, McpToolsSpeakInPicturePixels) {
   EXPECT_TRUE(waitUntil([&] { return desktop().x().openMenus().empty(); }, seconds(20)));
 }
 
+// True once the process holds SIGTERM back, as zivra does while it reads the tree: the signal is
+// in its blocked mask, or it waits for it in sigtimedwait (which lifts the mask meanwhile).
+bool holdsStopSignals(pid_t pid) {
+  const std::string proc = "/proc/" + std::to_string(pid);
+  if (readFile(proc + "/wchan").value_or("").find("sigtimedwait") != std::string::npos) return true;
+  std::optional<std::string> status = readFile(proc + "/status");
+  if (!status) return false;
+  size_t at = status->find("SigBlk:");
+  if (at == std::string::npos) return false;
+  unsigned long long mask = std::stoull(status->substr(at + 7), nullptr, 16);
+  return (mask >> (SIGTERM - 1)) & 1;
+}
+
+// A stop request while "elements" works ends the run with its one line, not with silence.
+TEST_F(ElementsTest, AStopSignalAnswersOneLine) {
+  ASSERT_EQ(mousepadTree()["ok"], true);
+  TempDir dir;
+  Env session = env();
+  Json request{{"op", "elements"}, {"window_id", mousepadWindow()}, {"settle_ms", 5000}};
+  Process run = Process::start({zivraPath(), request.dump()}, environmentWith(session),
+                               dir.file("out"));
+  ASSERT_TRUE(waitUntil([&] { return holdsStopSignals(run.pid()); }, seconds(30)));
+  ASSERT_TRUE(run.signal(SIGTERM));
+  EXPECT_EQ(run.wait(seconds(30)), 0);
+  std::string out = readFile(dir.file("out")).value_or("");
+  ASSERT_TRUE(out.ends_with("\n")) << out;
+  EXPECT_EQ(out.find('\n'), out.size() - 1) << "one line: " << out;
+  Json answer = Json::parse(out, nullptr, false);
+  EXPECT_EQ(answer["ok"], false) << out;
+  EXPECT_EQ(answer["error"], "interrupted") << out;
+}
+
 }  // namespace
 }  // namespace zivra::testing
