@@ -199,7 +199,10 @@ std::optional<std::string> rootAddress() {
 BusOwner sessionBus() {
   sd_bus* bus = nullptr;
   if (sd_bus_open_user(&bus) < 0) return nullptr;
-  return BusOwner(bus);
+  BusOwner owner(bus);
+  // Starting the bus launcher takes a moment; one that has not answered by then never will.
+  sd_bus_set_method_call_timeout(bus, kCallTimeoutUsec);
+  return owner;
 }
 
 }  // namespace
@@ -401,37 +404,6 @@ std::vector<A11yNode> A11yBus::read(const std::vector<A11yRef>& refs, const A11y
     node = std::move(gone);
   }
   return nodes;
-}
-
-std::optional<std::vector<A11yRef>> A11yBus::showingDescendants(const A11yRef& root) {
-  std::optional<std::vector<A11yRef>> result;
-  Batch batch(bus_);
-  batch.call(
-      root.bus, root.path, kCollection, "GetMatches",
-      [](sd_bus_message* m) {
-        // The rule: every state in the set (SHOWING), no attribute, role or interface criteria
-        // (an empty criterion matches only with "all"), not inverted.
-        const uint32_t showing[2] = {1u << static_cast<int>(A11yState::kShowing), 0};
-        constexpr int32_t kMatchAll = 1;
-        constexpr uint32_t kCanonicalOrder = 1;
-        int r = sd_bus_message_open_container(m, 'r', "aiia{ss}iaiiasib");
-        if (r >= 0) r = sd_bus_message_append_array(m, 'i', showing, sizeof showing);
-        if (r >= 0) r = sd_bus_message_append(m, "i", kMatchAll);
-        if (r >= 0) r = sd_bus_message_append(m, "a{ss}", 0);
-        if (r >= 0) r = sd_bus_message_append(m, "i", kMatchAll);
-        if (r >= 0) r = sd_bus_message_append(m, "ai", 0);
-        if (r >= 0) r = sd_bus_message_append(m, "i", kMatchAll);
-        if (r >= 0) r = sd_bus_message_append(m, "as", 0);
-        if (r >= 0) r = sd_bus_message_append(m, "ib", kMatchAll, 0);
-        if (r >= 0) r = sd_bus_message_close_container(m);
-        if (r >= 0) r = sd_bus_message_append(m, "uib", kCanonicalOrder, 0, 1);
-        return r;
-      },
-      [&result](sd_bus_message* m) {
-        if (m != nullptr) result = readRefs(m);
-      });
-  batch.wait();
-  return result;
 }
 
 std::optional<A11yRef> A11yBus::childAtPoint(const A11yRef& ref, Point p) {

@@ -133,10 +133,6 @@ class A11yBus {
   // Reads the elements, all requests in flight at once; the result is in the order of `refs`.
   std::vector<A11yNode> read(const std::vector<A11yRef>& refs, const A11yFields& fields);
 
-  // The showing descendants of `root` in tree order, in one request; none when the toolkit
-  // cannot answer that question.
-  std::optional<std::vector<A11yRef>> showingDescendants(const A11yRef& root);
-
   // The child of `ref` under the screen point, which may be `ref` itself or a deeper
   // descendant; an empty ref when nothing is there, none when the element did not answer.
   std::optional<A11yRef> childAtPoint(const A11yRef& ref, Point p);
