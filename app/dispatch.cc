@@ -10,6 +10,7 @@
 #include "apps/resolution.h"
 #include "apps/windows.h"
 #include "displays/display.h"
+#include "elements/ops.h"
 #include "input/keyboard.h"
 #include "input/pointer.h"
 #include "input/release.h"
@@ -79,6 +80,12 @@ const Operation kActionOperations[5] = {
     {"release", input::handleRelease},
 };
 
+const Operation kElementOperations[3] = {
+    {"elements", elements::handleElements},
+    {"element_at", elements::handleElementAt},
+    {"element_action", elements::handleElementAction},
+};
+
 Json permissions() {
   return Json{{"screen", platform::screenReadable()}, {"accessibility", platform::inputTrusted()}};
 }
@@ -91,6 +98,9 @@ const Operation* findOperation(std::string_view name) {
     if (operation.name == composed) return &operation;
   }
   for (const Operation& operation : kActionOperations) {
+    if (operation.name == composed) return &operation;
+  }
+  for (const Operation& operation : kElementOperations) {
     if (operation.name == composed) return &operation;
   }
   return nullptr;

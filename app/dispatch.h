@@ -18,6 +18,8 @@ struct Operation {
 extern const Operation kOperations[20];
 // The pointer and keyboard actions added to the first twenty, matched after them, and "release".
 extern const Operation kActionOperations[5];
+// The accessibility tree's operations, matched last.
+extern const Operation kElementOperations[3];
 
 // The first operation whose name is canonically equivalent to `op`; null for none.
 const Operation* findOperation(std::string_view op);

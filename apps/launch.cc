@@ -19,6 +19,7 @@
 #include "apps/resolution.h"
 #include "apps/running_application.h"
 #include "apps/windows.h"
+#include "platform/a11y_bus.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/windows.h"
@@ -67,8 +68,22 @@ std::variant<platform::LaunchRequest, std::string> launchRequest(const std::stri
     request.workingDirectory = entry.workingDirectory;
   }
   request.environment = {{"GIO_LAUNCHED_DESKTOP_FILE", path}};
+  // Browsers publish their accessibility trees only when asked at start (Gecko reads the first,
+  // Chromium the second); GTK publishes anyway and Qt 5 looks at the root window (see below).
+  request.environment.emplace_back("GNOME_ACCESSIBILITY", "1");
+  request.environment.emplace_back("ACCESSIBILITY_ENABLED", "1");
   request.pidVariable = "GIO_LAUNCHED_DESKTOP_FILE_PID";
   return request;
+}
+
+// Qt 5 applications find the accessibility bus only through the root window's AT_SPI_BUS, read
+// once at their start; the bus launcher sets it only when it knows the display. Without an
+// accessibility bus nothing is changed.
+void publishAccessibilityBus() {
+  std::variant<platform::A11yAddress, std::string> address = platform::accessibilityBusAddress();
+  if (const auto* found = std::get_if<platform::A11yAddress>(&address)) {
+    platform::publishAddressOnRoot(found->address);
+  }
 }
 
 std::optional<std::string> frontmostBundleId(ApplicationLookup& lookup) {
@@ -94,6 +109,7 @@ std::optional<std::string> openApplication(const std::string& path) {
   } else {
     std::variant<platform::LaunchRequest, std::string> request = launchRequest(path, *entry);
     if (const std::string* failure = std::get_if<std::string>(&request)) return *failure;
+    publishAccessibilityBus();
     // The launch reports from a thread of its own; a result that comes after the wait gave up
     // lands in a box nobody reads any more.
     std::optional<std::string> notStarted = platform::startDetachedThread(

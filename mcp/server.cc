@@ -32,6 +32,37 @@ std::optional<Json> takeImage(Json& response) {
   return image;
 }
 
+// A global rectangle as the model sees it: between its corners mapped into the picture.
+void mapRect(Json& bounds, const Frame& frame) {
+  std::optional<Point> corner = point(bounds, "x", "y");
+  std::optional<double> width = number(field(bounds, "width"));
+  std::optional<double> height = number(field(bounds, "height"));
+  if (!corner || !width || !height) return;
+  Point from = toPixel(frame, *corner);
+  Point to = toPixel(frame, Point{corner->x + *width, corner->y + *height});
+  bounds = Json{{"x", static_cast<long long>(from.x)},
+                {"y", static_cast<long long>(from.y)},
+                {"width", static_cast<long long>(to.x - from.x)},
+                {"height", static_cast<long long>(to.y - from.y)}};
+}
+
+// The bounds of listed elements and of their window, in the picture's pixels like the cursor.
+void mapElementBounds(Json& response, const Frame& frame) {
+  if (auto window = response.find("window"); window != response.end() && window->is_object()) {
+    if (auto bounds = window->find("bounds"); bounds != window->end() && bounds->is_object()) {
+      mapRect(*bounds, frame);
+    }
+  }
+  auto elements = response.find("elements");
+  if (elements == response.end() || !elements->is_array()) return;
+  for (Json& element : *elements) {
+    if (!element.is_object()) continue;
+    if (auto bounds = element.find("bounds"); bounds != element.end() && bounds->is_object()) {
+      mapRect(*bounds, frame);
+    }
+  }
+}
+
 }  // namespace
 
 Server::Server(Options options, Writer writer)
@@ -296,6 +327,9 @@ Server::Outcome Server::resultOf(Json response, std::optional<Json> followUp,
         *cursor = Json{{"x", static_cast<long long>(pixel.x)}, {"y", static_cast<long long>(pixel.y)}};
       }
     }
+  }
+  if (response.contains("elements")) {
+    if (std::optional<Frame> f = frame(nullptr)) mapElementBounds(response, *f);
   }
   bool failed = !isTrue(response, "ok");
   content.push_back(textContent(serialize(response)));

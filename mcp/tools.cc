@@ -21,6 +21,9 @@ constexpr std::string_view kWaitKeys[] = {"settle_ms", "still_ms"};
 constexpr std::string_view kAppKeys[] = {"app"};
 constexpr std::string_view kPidKeys[] = {"pid"};
 constexpr std::string_view kBundleKeys[] = {"bundle_id"};
+constexpr std::string_view kElementsKeys[] = {"window_id", "bundle_id", "role", "name",
+                                              "all", "max_nodes", "enable"};
+constexpr std::string_view kElementActionKeys[] = {"ref", "action", "text"};
 
 // Every fact a model needs is said once: the coordinate rule in the screenshot tool and the
 // server's instructions, the key and modifier names in the key tool. The rest is short, since
@@ -94,6 +97,23 @@ constexpr Tool kTools[] = {
     {"resolve_app", "resolve_app", Picture::kNone, {}, kAppKeys,
      "Finds an installed application by desktop file id or name: its bundle_id, name and path.",
      ZIVRA_REQUIRED(R"("app":{"type":"string","minLength":1})", R"("app")")},
+    {"elements", "elements", Picture::kNone, {}, kElementsKeys,
+     "Lists the front window's UI elements (accessibility tree) in tree order: ref, parent index, "
+     "role, name, value, states, actions, bounds in picture pixels.",
+     ZIVRA_OBJECT(R"("window_id":{"type":"integer"},"bundle_id":{"type":"string"},)"
+                  R"("role":{"type":"string","description":"Role substring, e.g. button"},)"
+                  R"("name":{"type":"string","description":"Name substring"},)"
+                  R"("all":{"type":"boolean","description":"Include hidden elements"},)"
+                  R"("max_nodes":{"type":"integer","minimum":1},)"
+                  R"("enable":{"type":"boolean","description":"Switch accessibility on if the app shows none"})")},
+    {"element_at", "element_at", Picture::kNone, kXY, {},
+     "The deepest UI element at (x, y), after its ancestors.",
+     ZIVRA_REQUIRED(ZIVRA_XY, R"("x","y")")},
+    {"element_action", "element_action", Picture::kCapture, {}, kElementActionKeys,
+     "Does one of an element's actions, or \"focus\", or \"set_text\" with text, without the "
+     "pointer.",
+     ZIVRA_REQUIRED(R"("ref":{"type":"string","description":"From elements"},"action":{"type":"string"},"text":{"type":"string"})",
+                    R"("ref","action")")},
     {"probe", "probe", Picture::kNone, kXY, {},
      "Reports permissions, the frontmost application, the pointer and, given (x, y), the "
      "application whose window is there.",

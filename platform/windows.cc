@@ -532,6 +532,19 @@ std::optional<uint32_t> focusedWindow() {
   return chain.back();
 }
 
+std::optional<Rect> clientRect(uint32_t window) {
+  XConnection* x = mainConnection();
+  if (x == nullptr || window == XCB_NONE) return std::nullopt;
+  xcb_connection_t* c = x->raw();
+  xcb_get_geometry_cookie_t size = xcb_get_geometry(c, window);
+  xcb_translate_coordinates_cookie_t origin = xcb_translate_coordinates(c, window, x->root(), 0, 0);
+  auto geometry = collect(c, size, &xcb_get_geometry_reply);
+  auto translated = collect(c, origin, &xcb_translate_coordinates_reply);
+  if (!geometry || !translated) return std::nullopt;
+  return Rect{static_cast<double>(translated->dst_x), static_cast<double>(translated->dst_y),
+              static_cast<double>(geometry->width), static_cast<double>(geometry->height)};
+}
+
 bool activateWindow(uint32_t window) {
   XConnection* x = mainConnection();
   if (x == nullptr || window == XCB_NONE) return false;

@@ -79,6 +79,10 @@ std::optional<FrontmostOwner> frontmostOwner();
 // no window has it. Does not check that the window is on screen.
 std::optional<uint32_t> focusedWindow();
 
+// The client window's own rectangle in root coordinates, without the window manager's frame;
+// none when the window does not exist.
+std::optional<Rect> clientRect(uint32_t window);
+
 // Brings the client window to the front: with a window manager, a _NET_ACTIVE_WINDOW request
 // (source indication 2, a pager acting for the user) and a raise; without one, a raise and the
 // input focus. True iff the requests were taken without error (the window exists).

@@ -56,7 +56,7 @@ class McpDesktopTest : public AppsDesktopTest {
     Json out = runClient(Json{{"args", args}, {"calls", calls}});
     std::vector<CallResult> results;
     if (!out.contains("results")) return results;
-    EXPECT_EQ(out["tools"].size(), 17u);
+    EXPECT_EQ(out["tools"].size(), 20u);
     for (const Json& r : out["results"]) {
       CallResult result;
       result.isError = r["isError"];

@@ -40,7 +40,7 @@ test('tools/list offers every tool with a schema that compiles and checks argume
     const { tools } = await s.client.listTools();
     assert.deepEqual(tools.map((t) => t.name).sort(), ['activate', 'click', 'cursor_position', 'displays', 'drag', 'key',
       'mouse_down', 'mouse_up', 'move', 'open_app', 'probe', 'resolve_app', 'screenshot', 'scroll', 'type', 'wait',
-      'windows'].sort());
+      'windows', 'elements', 'element_at', 'element_action'].sort());
     const ajv = new Ajv({ strict: true, strictTypes: false });
     const validators = {};
     for (const tool of tools) {

@@ -145,7 +145,8 @@ TEST(ToolsTest, EveryToolHasAnObjectSchemaDescribingItsArguments) {
   }
   EXPECT_EQ(names, (std::set<std::string>{"screenshot", "click", "move", "drag", "scroll", "mouse_down",
                                           "mouse_up", "type", "key", "wait", "cursor_position", "open_app",
-                                          "activate", "windows", "displays", "resolve_app", "probe"}));
+                                          "activate", "windows", "displays", "resolve_app", "probe",
+                                          "elements", "element_at", "element_action"}));
 }
 
 TEST(ToolsTest, FrameIsNeededOnlyForPositions) {
