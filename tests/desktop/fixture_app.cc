@@ -21,6 +21,9 @@
 //   --text-property NAME=VALUE   a UTF8_STRING property (e.g. _GTK_APPLICATION_ID); repeatable
 //   --grab-keyboard      grab the keyboard on the window once it is mapped, as an open menu or
 //                        a password prompt does; held until the fixture exits
+//   --repaint-after MS   MS milliseconds after each button release or key press, fill the whole
+//                        window once with the next of two colours (0xD02020, then 0x2040D0, ...),
+//                        as an application drawing its reaction late does
 //
 // Log lines ("time" is the X server time in milliseconds, coordinates are pixels):
 //   {"event":"ready","window":XID}   once mapped and painted (or mapped but fully off screen)
@@ -35,6 +38,7 @@
 //   {"event":"focus_in"|"focus_out","mode","detail"}   mode: normal|grab|ungrab|while_grabbed
 //   {"event":"mapping","request":"modifier"|"keyboard"|"pointer","first_keycode","count"}
 //   {"event":"close"}   WM_DELETE_WINDOW arrived; the fixture then exits
+//   {"event":"repainted","color":RRGGBB}   with --repaint-after, once the reaction is drawn
 // The process exits with status 0 on SIGTERM, SIGINT, SIGHUP or when the X connection closes,
 // and with status 2 on a bad option.
 #include <X11/Xatom.h>
@@ -85,6 +89,7 @@ struct Options {
   bool overrideRedirect = false;
   std::vector<std::pair<std::string, std::string>> textProperties;
   bool grabKeyboard = false;
+  std::optional<int> repaintAfterMs;
 };
 
 std::optional<Geometry> parseGeometry(const char* text) {
@@ -154,6 +159,12 @@ std::optional<Options> parseOptions(int argc, char** argv) {
       size_t equals = both.find('=');
       if (equals == std::string::npos || equals == 0) return std::nullopt;
       o.textProperties.emplace_back(both.substr(0, equals), both.substr(equals + 1));
+    } else if (arg == "--repaint-after") {
+      if (!takesValue()) return std::nullopt;
+      char* end = nullptr;
+      long ms = strtol(value, &end, 10);
+      if (*end != '\0' || ms < 0 || ms > 60'000) return std::nullopt;
+      o.repaintAfterMs = static_cast<int>(ms);
     } else if (arg == "--type") {
       if (!takesValue()) return std::nullopt;
       o.type = value;
@@ -408,6 +419,22 @@ int main(int argc, char** argv) {
     ++frame;
   };
 
+  // --repaint-after: the reaction due, and which of its two colours comes next.
+  static constexpr std::array<unsigned long, 2> kReactionColors = {0xD02020, 0x2040D0};
+  std::optional<Clock::time_point> reactionDue;
+  size_t reactions = 0;
+  auto react = [&] {
+    if (options.repaintAfterMs) reactionDue = Clock::now() + std::chrono::milliseconds(*options.repaintAfterMs);
+  };
+  auto paintReaction = [&] {
+    unsigned long rgb = kReactionColors[reactions++ % kReactionColors.size()];
+    XSetForeground(display, gc, pixelFor(display, rgb));
+    XFillRectangle(display, window, gc, 0, 0, width, height);
+    XSync(display, False);  // drawn before the log says so
+    log.write({{"event", "repainted"}, {"color", rgb}});
+    reactionDue.reset();
+  };
+
   XMapWindow(display, window);
   XFlush(display);
 
@@ -456,6 +483,7 @@ int main(int argc, char** argv) {
                                 b.y, b.x_root, b.y_root, b.state, b.time);
           e["button"] = b.button;
           log.write(e);
+          if (event.type == ButtonRelease) react();
           break;
         }
         case MotionNotify: {
@@ -480,6 +508,7 @@ int main(int argc, char** argv) {
                      {"state", k.state},
                      {"text", text},
                      {"time", k.time}});
+          if (event.type == KeyPress) react();
           break;
         }
         case FocusIn:
@@ -508,6 +537,7 @@ int main(int argc, char** argv) {
     }
 
     auto now = Clock::now();
+    if (reactionDue && now >= *reactionDue) paintReaction();
     // A window mapped entirely off screen is never exposed; it is ready all the same.
     if (mapped && !ready && now - mappedAt > std::chrono::milliseconds(500)) announceReady();
     if (options.animate && ready && now >= nextFrame) {
@@ -520,6 +550,11 @@ int main(int argc, char** argv) {
     if (options.animate && ready) {
       timeout = static_cast<int>(std::max<long>(
           0, std::chrono::ceil<std::chrono::milliseconds>(nextFrame - Clock::now()).count()));
+    }
+    if (reactionDue) {
+      int untilReaction = static_cast<int>(std::max<long>(
+          0, std::chrono::ceil<std::chrono::milliseconds>(*reactionDue - Clock::now()).count()));
+      timeout = timeout < 0 ? untilReaction : std::min(timeout, untilReaction);
     }
     pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {signalPipe[0], POLLIN, 0}};
     poll(fds, 2, timeout);

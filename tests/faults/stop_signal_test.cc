@@ -215,5 +215,42 @@ TEST_F(StopSignalTest, NothingIsLeftHeldOrRemapped) {
   }
 }
 
+// A stop during the wait after acting, whether a fixed pause or a wait for the screen to settle,
+// ends the run by the signal before any answer, with no button or key held.
+TEST_F(StopSignalTest, StopDuringTheSettleWaitEndsTheRun) {
+  // A window that never stops changing keeps the settle wait going until its bound.
+  FixtureWindow w = desktop().startFixture({.geometry = PixelRect{150, 150, 400, 300}, .args = {"--animate"}});
+  ASSERT_TRUE(w.ready());
+  std::optional<PixelRect> r = desktop().x().windowRect(w.window());
+  ASSERT_TRUE(r);
+  struct Case {
+    std::string name;
+    Json settle;
+  } cases[] = {
+      {"today's pause", {{"settle_ms", 5000}}},
+      {"the fixed pause", {{"settle", "fixed"}, {"settle_ms", 5000}}},
+      {"the wait for the screen", {{"settle", "auto"}, {"settle_ms", 5000}}},
+  };
+  for (const Case& c : cases) {
+    for (int signal : {SIGTERM, SIGINT}) {
+      SCOPED_TRACE(c.name + ", signal " + std::to_string(signal));
+      w.clearEvents();
+      Json request = {{"op", "click"}, {"x", r->x + 30}, {"y", r->y + 30}};
+      request.update(c.settle);
+      BackgroundRun run(desktop().display(), request.dump());
+      ASSERT_TRUE(run.started());
+      // The release is the click's last event: the run is in its wait from here on.
+      ASSERT_TRUE(w.waitForEvent("button_release", 1, 20s));
+      EXPECT_TRUE(run.signal(signal));
+      RunResult result = run.finish(20s);
+      EXPECT_EQ(result.out, "") << "answered instead of stopping";
+      EXPECT_EQ(result.status, 128 + signal);
+      EXPECT_EQ(result.err, "");
+      EXPECT_TRUE(desktop().x().buttonsDown().empty());
+      EXPECT_TRUE(desktop().x().keysDown().empty());
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zivra::testing
