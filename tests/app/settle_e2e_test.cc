@@ -108,6 +108,9 @@ TEST_F(SettleTest, ChangesThatNeverStopEndAtTheBound) {
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);
     c.request["settle"] = "auto";
+    // A loaded machine may hold the 30 frames a second back for longer than the default quiet
+    // interval; the bound is what is tested here.
+    c.request["quiet_ms"] = 400;
     Json response = desktop().runZivraJson(c.request.dump());
     ASSERT_EQ(response["ok"], true);
     EXPECT_EQ(response["settled"]["by"], "limit");

@@ -5,8 +5,10 @@
 // nothing on standard error.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/syscall.h>
 
 #include <algorithm>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -50,6 +52,34 @@ std::string manyBoundCharacters(char32_t count = 60) {
     text += static_cast<char>(0x80 | (cp & 0x3f));
   }
   return text;
+}
+
+// True iff the process lets SIGTERM through now: its main thread's mask (from /proc) does not
+// block it, and the thread is not in sigtimedwait, during which the mask shows the signals it
+// waits for as unblocked though they are held back.
+bool letsStopsThrough(pid_t pid) {
+  const std::string dir = "/proc/" + std::to_string(pid);
+  std::ifstream syscall(dir + "/syscall");
+  long number = -1;
+  if (!(syscall >> number) || number == SYS_rt_sigtimedwait) return false;
+  std::ifstream status(dir + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("SigBlk:")) return (std::stoull(line.substr(7), nullptr, 16) & (1ULL << (SIGTERM - 1))) == 0;
+  }
+  return false;
+}
+
+// Waits until letsStopsThrough holds on two looks 20 ms apart; false when `timeout` passes first.
+bool waitUntilStopsAreLetThrough(pid_t pid, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  bool before = false;
+  while (std::chrono::steady_clock::now() < deadline) {
+    const bool now = letsStopsThrough(pid);
+    if (now && before) return true;
+    before = now;
+    std::this_thread::sleep_for(20ms);
+  }
+  return false;
 }
 
 class StopSignalTest : public DesktopTest {
@@ -229,7 +259,8 @@ TEST_F(StopSignalTest, StopDuringTheSettleWaitEndsTheRun) {
   } cases[] = {
       {"today's pause", {{"settle_ms", 5000}}},
       {"the fixed pause", {{"settle", "fixed"}, {"settle_ms", 5000}}},
-      {"the wait for the screen", {{"settle", "auto"}, {"settle_ms", 5000}}},
+      // The longest quiet interval: a loaded machine may hold the animation back for a while.
+      {"the wait for the screen", {{"settle", "auto"}, {"settle_ms", 5000}, {"quiet_ms", 1000}}},
   };
   for (const Case& c : cases) {
     for (int signal : {SIGTERM, SIGINT}) {
@@ -239,8 +270,10 @@ TEST_F(StopSignalTest, StopDuringTheSettleWaitEndsTheRun) {
       request.update(c.settle);
       BackgroundRun run(desktop().display(), request.dump());
       ASSERT_TRUE(run.started());
-      // The release is the click's last event: the run is in its wait from here on.
+      // The release is the click's last event; once the stop signals are no longer held back
+      // for the input, the run is in its wait.
       ASSERT_TRUE(w.waitForEvent("button_release", 1, 20s));
+      ASSERT_TRUE(waitUntilStopsAreLetThrough(run.pid(), 20s));
       EXPECT_TRUE(run.signal(signal));
       RunResult result = run.finish(20s);
       EXPECT_EQ(result.out, "") << "answered instead of stopping";
