@@ -3,9 +3,12 @@
 # behaves as the first word of $FAKE_ZIVRA_MODE_FILE says: ok (a canned answer for the op), fail,
 # crash, garbage, silent, hang.
 request=$(cat)
-printf '%s\n' "$request" >>"$FAKE_ZIVRA_LOG"
 mode=ok
 [ -s "$FAKE_ZIVRA_MODE_FILE" ] && read -r mode <"$FAKE_ZIVRA_MODE_FILE"
+# A hanging fake notes its stop from the moment its request shows in the log, which is what the
+# tests wait for before they stop it.
+[ "$mode" = hang ] && trap 'echo TERM >>"$FAKE_ZIVRA_LOG"; kill $sleeper 2>/dev/null; exit 143' TERM
+printf '%s\n' "$request" >>"$FAKE_ZIVRA_LOG"
 op=$(printf '%s' "$request" | sed -n 's/.*"op":"\([a-z_]*\)".*/\1/p')
 
 # Display 2 is the second monitor right of the main one; pictures show it at 1280x800.
@@ -20,7 +23,6 @@ case "$mode" in
   garbage) echo 'this is not json' ;;
   silent) ;;
   hang)
-    trap 'echo TERM >>"$FAKE_ZIVRA_LOG"; kill $sleeper 2>/dev/null; exit 143' TERM
     sleep 30 &
     sleeper=$!
     wait $sleeper
