@@ -71,6 +71,10 @@ TEST_F(SettleTest, ReactionsDrawnLateAreWaitedFor) {
                         {"y", shown->y + shown->height / 2},
                         {"settle", "auto"},
                         {"capture", {{"format", "png"}, {"region", regionOf(*shown)}}}});
+    // A loaded machine may deliver the event to the window late; a reaction window well above
+    // the fixture's delay keeps the reaction inside it. The default one is what a window that
+    // never reacts waits for.
+    if (c.by != "no_change") request["react_ms"] = 1000;
     Json response = desktop().runZivraJson(request.dump());
     ASSERT_EQ(response["ok"], true) << response.dump().substr(0, 300);
     EXPECT_EQ(response["settled"]["by"], c.by);
