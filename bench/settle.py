@@ -163,8 +163,7 @@ try:
         stop(mousepad_proc.pop())
 
     def mousepad_file_menu():
-        wid = mousepad_windows()[0]
-        geometry = xdotool("getwindowgeometry", "--shell", wid)
+        geometry = xdotool("getactivewindow", "getwindowgeometry", "--shell")
         values = dict(line.split("=") for line in geometry.splitlines())
         # The menu bar's first item, "File", sits at the client window's top left.
         return {"op": "click", "x": int(values["X"]) + 18, "y": int(values["Y"]) + 12}
@@ -224,15 +223,27 @@ try:
     print(f"{'median over the table':34} ratio {ratio:5.2f} (target <= 0.33)")
 
     # The cost of the watch on a request that waits for nothing.
+    # Wall time and the process's own processor time (user + system), which a loaded machine
+    # disturbs far less.
+    import resource
+
+    def cpu():
+        usage = resource.getrusage(resource.RUSAGE_CHILDREN)
+        return usage.ru_utime + usage.ru_stime
+
     cost = {"fixed": [], "auto": []}
+    cpu_cost = {"fixed": 0.0, "auto": 0.0}
     for trial in range(trials * 4):
         for mode in (("fixed", "auto") if trial % 2 == 0 else ("auto", "fixed")):
             request = {"op": "wait", "settle": mode, "settle_ms": 0}
             if mode == "auto":
                 request.update(react_ms=0, quiet_ms=10)
+            before = cpu()
             cost[mode].append(run_zivra(request)[0])
+            cpu_cost[mode] += cpu() - before
     extra = (statistics.median(cost["auto"]) - statistics.median(cost["fixed"])) * 1000
-    print(f"{'cost of watching damage':34} {extra:+.2f} ms per request (target < 1 ms); "
-          f"fixed {statistics.median(cost['fixed']) * 1000:.2f} ms")
+    extra_cpu = (cpu_cost["auto"] - cpu_cost["fixed"]) / (trials * 4) * 1000
+    print(f"{'cost of watching damage':34} wall {extra:+.2f} ms, processor {extra_cpu:+.2f} ms per request "
+          f"(target < 1 ms); fixed {statistics.median(cost['fixed']) * 1000:.2f} ms")
 finally:
     cleanup()

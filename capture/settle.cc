@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "capture/pipeline.h"
+#include "app/globals.h"
 #include "capture/region.h"
 
 namespace zivra::capture {
@@ -20,12 +20,13 @@ SettlePoint settleEnd(const SettleRule& rule, std::optional<Millis> lastChange) 
 }
 
 Rect settleArea(const Json* captureOptions) {
-  const displays::Display display = captureDisplayChoice(captureOptions);
-  if (captureOptions == nullptr) return display.bounds;
-  const CaptureOptions read = readCaptureOptions(*captureOptions);
-  // A region off the display fails the capture later; the display is watched meanwhile.
-  std::optional<Rect> shown = read.region.given() ? shownArea(read, display) : std::nullopt;
-  return shown.value_or(display.bounds);
+  // A region is watched as asked; drawing off every display is never reported anyway.
+  if (captureOptions != nullptr) {
+    if (std::optional<Rect> region = readRegion(*captureOptions).given()) return *region;
+  }
+  // One display is the whole screen: no need to ask which window is in front.
+  if (app::displays.size() == 1) return app::displays.front().bounds;
+  return captureDisplayChoice(captureOptions).bounds;
 }
 
 Settled settleOnScreen(platform::DamageWatch& watch, const Rect& area, const SettleRule& rule) {

@@ -41,8 +41,8 @@ struct Settled {
   SettleEnd by = SettleEnd::kFixed;
 };
 
-// The part of the screen a snapshot with these capture options (null: none) concerns: the shown
-// area of the region when one is asked for, else the bounds of the display it is taken of.
+// The part of the screen a snapshot with these capture options (null: none) concerns: the region
+// when one is asked for, else the bounds of the display it is taken of.
 Rect settleArea(const Json* captureOptions);
 
 // Waits, from now (the op has just acted), until the screen inside `area` has settled by `rule`,

@@ -26,7 +26,7 @@ std::unique_ptr<DamageWatch> DamageWatch::start() {
   const xcb_void_cookie_t created = xcb_damage_create(c, damage, x->root(), XCB_DAMAGE_REPORT_LEVEL_RAW_RECTANGLES);
   // Later reports carry this request's sequence number, not the creation's.
   xcb_discard_reply(c, xcb_get_input_focus(c).sequence);
-  xcb_flush(c);
+  // Not flushed here: the requests leave ahead of the op's own, in order, or with the first look.
   const uint8_t notify = static_cast<uint8_t>(extension->first_event + XCB_DAMAGE_NOTIFY);
   return std::unique_ptr<DamageWatch>(new DamageWatch(damage, notify, created.sequence));
 }
@@ -37,13 +37,14 @@ DamageWatch::DamageWatch(uint32_t damage, uint8_t notifyEvent, uint32_t createdA
 DamageWatch::~DamageWatch() {
   XConnection* x = mainConnection();
   if (x == nullptr || x->failed()) return;
+  // Leaves with the run's next request; the server drops the watch at disconnection in any case.
   xcb_damage_destroy(x->raw(), damage_);
-  xcb_flush(x->raw());
 }
 
 bool DamageWatch::drainQueued(const Rect& area) {
   XConnection* x = mainConnection();
   if (x == nullptr) return false;
+  xcb_flush(x->raw());
   bool inside = false;
   while (xcb_generic_event_t* event = xcb_poll_for_event(x->raw())) {
     // Nothing else reads this connection's events; other kinds (errors of requests whose

@@ -16,7 +16,8 @@ class DamageWatch {
  public:
   using Clock = std::chrono::steady_clock;
 
-  // Starts watching; none without a server or when the server lacks DAMAGE. Costs no round trip.
+  // Starts watching; none without a server or when the server lacks DAMAGE. Costs no round trip;
+  // the requests go out with the connection's next ones, or with the first look below.
   static std::unique_ptr<DamageWatch> start();
   ~DamageWatch();
   DamageWatch(const DamageWatch&) = delete;
