@@ -4,7 +4,7 @@ Xvfb with openbox, over a table of real reactions:
 
   - a click on a window that does not change (our fixture window);
   - a window that repaints 0, 30 and 100 ms after a click (the fixture's --repaint-after);
-  - a click that opens a menu (mousepad's File menu; Escape closes it again);
+  - a right click that opens a menu (mousepad's context menu; Escape closes it again);
   - typing a word into xterm and into mousepad (GTK).
 
 A step is one acting request with a PNG capture of the whole screen, from the start of the
@@ -19,6 +19,7 @@ react_ms 0 and quiet_ms 10, whose wait ends at once on a still screen.
 import json
 import os
 import shutil
+import signal
 import statistics
 import subprocess
 import sys
@@ -42,17 +43,18 @@ children = []
 
 
 def spawn(argv, **kwargs):
-    p = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, **kwargs)
+    p = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True, **kwargs)
     children.append(p)
     return p
 
 
 def stop(p):
-    p.terminate()
+    # Each child leads a process group of its own: the group goes (mousepad under its bus, say).
+    os.killpg(p.pid, signal.SIGTERM)
     try:
         p.wait(5)
     except subprocess.TimeoutExpired:
-        p.kill()
+        os.killpg(p.pid, signal.SIGKILL)
         p.wait()
 
 
@@ -109,6 +111,7 @@ def settle_screen():
     time.sleep(0.4)
 
 
+signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))  # cleanup runs on a stop too
 try:
     display_file = os.path.join(tmp, "display")
     with open(display_file, "w") as fd:
@@ -154,7 +157,10 @@ try:
     mousepad_proc = []
 
     def setup_mousepad():
-        env = dict(os.environ, NO_AT_BRIDGE="1", GTK_A11Y="none")
+        # A fresh home for its settings and session, so no earlier session is offered for restoring.
+        home = tempfile.mkdtemp(dir=tmp)
+        env = dict(os.environ, NO_AT_BRIDGE="1", GTK_A11Y="none", XDG_CONFIG_HOME=home + "/config",
+                   XDG_DATA_HOME=home + "/data", XDG_CACHE_HOME=home + "/cache", XDG_STATE_HOME=home + "/state")
         mousepad_proc.append(spawn(["dbus-run-session", "--", "mousepad", "--disable-server"], env=env))
         wait_for(lambda: len(mousepad_windows()) >= 1 and "ousepad" in active_name(), seconds=60, what="mousepad")
         time.sleep(1.5)
@@ -162,11 +168,11 @@ try:
     def teardown_mousepad():
         stop(mousepad_proc.pop())
 
-    def mousepad_file_menu():
+    def mousepad_context_menu():
         geometry = xdotool("getactivewindow", "getwindowgeometry", "--shell")
-        values = dict(line.split("=") for line in geometry.splitlines())
-        # The menu bar's first item, "File", sits at the client window's top left.
-        return {"op": "click", "x": int(values["X"]) + 18, "y": int(values["Y"]) + 12}
+        v = {k: int(n) for k, n in (line.split("=") for line in geometry.splitlines())}
+        # The text's context menu, from the middle of the window.
+        return {"op": "right_click", "x": v["X"] + v["WIDTH"] // 2, "y": v["Y"] + v["HEIGHT"] // 2}
 
     def close_menu():
         xdotool("key", "Escape")
@@ -179,14 +185,19 @@ try:
         cases.append((f"repaint after {delay} ms", setup, lambda: click_middle(600, 400), settle_screen, teardown))
     cases += [
         ("type a word into xterm", setup_xterm, lambda: {"op": "type", "text": "hello "}, settle_screen, teardown_xterm),
-        ("click opening a menu (GTK)", setup_mousepad, mousepad_file_menu, close_menu, None),
+        ("right click opening a menu (GTK)", setup_mousepad, mousepad_context_menu, close_menu, None),
         ("type a word into mousepad (GTK)", None, lambda: {"op": "type", "text": "hello "}, settle_screen,
          teardown_mousepad),
     ]
 
     capture = {"format": "png"}
     rows = []
+    # BENCH_CASES: a part of a case name; only matching cases run, and with them the later cases
+    # that share their application (those without a setup of their own).
+    only = os.environ.get("BENCH_CASES")
     for name, setup, act, reset, teardown in cases:
+        if only and only not in name and not (setup is None and rows):
+            continue
         if setup:
             setup()
         times = {"auto": [], "fixed": []}
