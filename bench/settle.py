@@ -5,7 +5,8 @@ Xvfb with openbox, over a table of real reactions:
   - a click on a window that does not change (our fixture window);
   - a window that repaints 0, 30 and 100 ms after a click (the fixture's --repaint-after);
   - a right click that opens a menu (mousepad's context menu; Escape closes it again);
-  - typing a word into xterm and into mousepad (GTK).
+  - typing a word into xterm and into mousepad (GTK);
+  - ctrl+shift+n opening a new mousepad window (ctrl+shift+w closes it again).
 
 A step is one acting request with a PNG capture of the whole screen, from the start of the
 process to its answer. Trials alternate which mode goes first. For every "auto" trial the
@@ -174,6 +175,11 @@ try:
         # The text's context menu, from the middle of the window.
         return {"op": "right_click", "x": v["X"] + v["WIDTH"] // 2, "y": v["Y"] + v["HEIGHT"] // 2}
 
+    def close_new_window():
+        xdotool("key", "ctrl+shift+w")
+        wait_for(lambda: len(mousepad_windows()) == 1, what="the new window to close")
+        settle_screen()
+
     def close_menu():
         xdotool("key", "Escape")
         settle_screen()
@@ -186,6 +192,8 @@ try:
     cases += [
         ("type a word into xterm", setup_xterm, lambda: {"op": "type", "text": "hello "}, settle_screen, teardown_xterm),
         ("right click opening a menu (GTK)", setup_mousepad, mousepad_context_menu, close_menu, None),
+        ("ctrl+shift+n opening a new window (GTK)", None, lambda: {"op": "key", "keys": "ctrl+shift+n"},
+         close_new_window, None),
         ("type a word into mousepad (GTK)", None, lambda: {"op": "type", "text": "hello "}, settle_screen,
          teardown_mousepad),
     ]
