@@ -129,6 +129,7 @@ void run(int argc, char** argv) {
 
   if (const Operation* operation = findOperation(op)) {
     refuseMalformedRegion();
+    prepareSettle();
     operation->handler();
   }
   failUnknownOp();

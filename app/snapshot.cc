@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <memory>
 #include <thread>
 
 #include "app/dispatch.h"
@@ -10,8 +11,10 @@
 #include "apps/windows.h"
 #include "capture/pipeline.h"
 #include "capture/region.h"
+#include "capture/settle.h"
 #include "capture/stillness.h"
 #include "input/keyboard.h"
+#include "platform/damage_watch.h"
 #include "platform/screen.h"
 
 namespace zivra::app {
@@ -20,6 +23,31 @@ namespace {
 constexpr double kDefaultSettleSeconds = 0.35;
 constexpr double kMaxSettleSeconds = 5;
 constexpr double kMaxStillSeconds = 3;
+// Under "auto" the pause is a bound, not a wait: a reaction still drawing after the fixed pause's
+// 350 ms is waited for up to this.
+constexpr double kDefaultSettleBoundSeconds = 2;
+
+// How the request asked to settle: not at all (today's pause, no "settled" in the answer), with
+// the fixed pause, or until the screen has settled.
+enum class SettleMode { kUnasked, kFixed, kAuto };
+
+struct SettlePlan {
+  SettleMode mode = SettleMode::kUnasked;
+  capture::SettleRule rule;
+  // Running from before the op acts; none without "auto" or without DAMAGE on the server.
+  std::unique_ptr<platform::DamageWatch> watch;
+};
+
+SettlePlan settlePlan;
+
+struct MillisecondRange {
+  std::string_view key;
+  double least;
+  double most;
+  double fallback;
+};
+constexpr MillisecondRange kQuietRange{"quiet_ms", 10, 1000, 60};
+constexpr MillisecondRange kReactRange{"react_ms", 0, 2000, 150};
 
 // A millisecond field as seconds: `fallback` when not numeric, 0 for negative or NaN, capped.
 double secondsField(std::string_view key, double fallback, double cap) {
@@ -32,7 +60,64 @@ double secondsField(std::string_view key, double fallback, double cap) {
   return std::min(seconds, cap);
 }
 
+// The field's milliseconds; the fallback when absent; ends the run with a bad_request naming the
+// field when it is not a number in its range.
+capture::Millis rangedField(const MillisecondRange& range) {
+  const Json* value = field(request, range.key);
+  if (value == nullptr) return capture::Millis(range.fallback);
+  std::optional<double> ms = number(value);
+  if (!ms || !(*ms >= range.least && *ms <= range.most)) {
+    fail("bad_request: " + std::string(range.key) + " must be a number from " +
+         std::to_string(static_cast<int>(range.least)) + " to " + std::to_string(static_cast<int>(range.most)));
+  }
+  return capture::Millis(*ms);
+}
+
+// The pause of today, measured; "by" is "fixed".
+capture::Settled pauseFixed(double seconds) {
+  const capture::SettleClock::time_point start = capture::SettleClock::now();
+  spin(seconds);
+  return {capture::SettleClock::now() - start, capture::SettleEnd::kFixed};
+}
+
+// The settle step; none when the request did not ask for one by name.
+std::optional<capture::Settled> settle() {
+  switch (settlePlan.mode) {
+    case SettleMode::kUnasked:
+      spin(secondsField("settle_ms", kDefaultSettleSeconds, kMaxSettleSeconds));
+      return std::nullopt;
+    case SettleMode::kFixed:
+      return pauseFixed(secondsField("settle_ms", kDefaultSettleSeconds, kMaxSettleSeconds));
+    case SettleMode::kAuto:
+      break;
+  }
+  // Without DAMAGE on the server nothing tells when the screen settles: today's pause.
+  if (!settlePlan.watch) return pauseFixed(secondsField("settle_ms", kDefaultSettleSeconds, kMaxSettleSeconds));
+  capture::Settled settled =
+      capture::settleOnScreen(*settlePlan.watch, capture::settleArea(captureOptions()), settlePlan.rule);
+  settlePlan.watch.reset();
+  return settled;
+}
+
 }  // namespace
+
+void prepareSettle() {
+  const Json* mode = field(request, "settle");
+  if (mode == nullptr) return;
+  if (!mode->is_string() || (*mode != "auto" && *mode != "fixed")) {
+    fail(R"(bad_request: settle must be "auto" or "fixed")");
+  }
+  settlePlan.rule.quiet = rangedField(kQuietRange);
+  settlePlan.rule.react = rangedField(kReactRange);
+  if (*mode == "fixed") {
+    settlePlan.mode = SettleMode::kFixed;
+    return;
+  }
+  settlePlan.mode = SettleMode::kAuto;
+  settlePlan.rule.limit =
+      capture::Millis(1000 * secondsField("settle_ms", kDefaultSettleBoundSeconds, kMaxSettleSeconds));
+  settlePlan.watch = platform::DamageWatch::start();
+}
 
 const Json* captureOptions() {
   const Json* value = field(request, "capture");
@@ -78,9 +163,14 @@ void refuseRegionOffDisplay() {
 }
 
 void settleAndReport() {
-  spin(secondsField("settle_ms", kDefaultSettleSeconds, kMaxSettleSeconds));
+  std::optional<capture::Settled> settled = settle();
   capture::waitUntilStill(secondsField("still_ms", 0, kMaxStillSeconds));
-  emit(state(true));
+  Json snapshot = state(true);
+  if (settled) {
+    snapshot["settled"] = {{"ms", std::llround(settled->took.count())},
+                           {"by", capture::settleEndName(settled->by)}};
+  }
+  emit(std::move(snapshot));
 }
 
 void requireInput() {

@@ -239,6 +239,7 @@ void handleElementAction() {
   if (action == "set_text" && (textValue == nullptr || !textValue->is_string())) {
     app::fail("bad_request: set_text needs text");
   }
+  app::refuseRegionOffDisplay();
 
   std::unique_ptr<A11yBus> bus = connectOrFail();
   std::vector<A11yNode> read = bus->read({*ref}, {.details = true});

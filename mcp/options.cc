@@ -88,6 +88,9 @@ std::variant<Options, HelpRequested, std::string> parseOptions(const std::vector
       auto n = wholeNumber(value, 0, 5000);
       if (!n) return bad();
       options.settleMs = n;
+    } else if (name == "--settle") {
+      if (value != "auto" && value != "fixed") return bad();
+      options.settle = value;
     } else if (name == "--still-ms") {
       auto n = wholeNumber(value, 0, 3000);
       if (!n) return bad();
@@ -121,6 +124,11 @@ std::variant<Options, HelpRequested, std::string> parseOptions(const std::vector
   return options;
 }
 
+std::string_view settleMode(const Options& options) {
+  if (options.settle) return *options.settle;
+  return options.settleMs ? "fixed" : "auto";
+}
+
 std::string helpText() {
   return R"(Usage: zivra-mcp [OPTIONS]
        zivra-mcp --http [HOST:]PORT [--token-file PATH] [--allow-origin ORIGIN]... [OPTIONS]
@@ -135,7 +143,11 @@ Options:
   --format jpeg|png      picture format (default jpeg)
   --quality Q            JPEG quality, 0.1 to 1 (default zivra's, 0.7)
   --max-image-bytes N    limit on a picture's base64 text; JPEG quality is lowered to fit
-  --settle-ms N          pause before the state and picture are taken (0 to 5000; default 350)
+  --settle auto|fixed    after acting, take the state and picture once the screen has settled
+                         (auto, the default), or after a fixed pause (fixed)
+  --settle-ms N          the fixed pause before the state and picture are taken (0 to 5000;
+                         default 350); alone it chooses --settle fixed; with --settle auto it
+                         bounds the wait (default 2000)
   --still-ms N           after acting, wait up to N ms for the screen to stop changing (0 to 3000)
   --exclude-app ID       leave the windows of this application (desktop file id) out of every
                          picture; repeatable

@@ -23,6 +23,8 @@ struct Options {
   std::optional<double> quality;      // zivra's "quality", 0.1 … 1.0
   std::optional<long long> maxImageBytes;  // zivra's "max_base64_bytes"
   std::optional<long long> settleMs;
+  // "auto" or "fixed" as --settle gave it; when absent, "fixed" with --settle-ms, else "auto".
+  std::optional<std::string> settle;
   std::optional<long long> stillMs;
   std::vector<std::string> excludeApps;  // zivra's capture option "exclude_apps"
   std::string helper;                    // empty: the zivra beside this executable
@@ -43,6 +45,10 @@ std::optional<HttpAddress> parseHttpAddress(std::string_view text);
 
 // Parses argv[1..]. An error is a text naming the offending argument.
 std::variant<Options, HelpRequested, std::string> parseOptions(const std::vector<std::string>& args);
+
+// How the automatic pictures settle: "auto" (the pause ends once the screen has settled) or
+// "fixed" (the pause of --settle-ms, or zivra's 350 ms).
+std::string_view settleMode(const Options& options);
 
 // The --help text.
 std::string helpText();

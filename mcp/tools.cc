@@ -229,7 +229,13 @@ std::optional<std::string> translateScreenshot(const Json& arguments, const Fram
 
 // Settle and stillness options apply to the ops that settle before they report.
 void addWaits(const Tool& tool, const Options& options, bool withCapture, Json& request) {
-  if (options.settleMs && !request.contains("settle_ms")) request["settle_ms"] = *options.settleMs;
+  // The automatic picture after acting waits for the screen to settle; a pause the caller asked
+  // for by name stays a fixed pause.
+  const bool pauseAsked = request.contains("settle_ms");
+  if (withCapture && tool.picture == Picture::kCapture && !pauseAsked && settleMode(options) == "auto") {
+    request["settle"] = "auto";
+  }
+  if (options.settleMs && !pauseAsked) request["settle_ms"] = *options.settleMs;
   if (withCapture && options.stillMs && !request.contains("still_ms") && tool.picture != Picture::kScreenshot) {
     request["still_ms"] = *options.stillMs;
   }
@@ -322,6 +328,7 @@ std::variant<Json, std::string> buildRequest(const Tool& tool, const Json& argum
 
 Json followUpScreenshot(const Options& options) {
   Json request{{"op", "screenshot"}, {"capture", captureOptions(options)}};
+  if (settleMode(options) == "auto") request["settle"] = "auto";
   if (options.settleMs) request["settle_ms"] = *options.settleMs;
   if (options.stillMs) request["still_ms"] = *options.stillMs;
   return request;

@@ -150,6 +150,7 @@ bool TestDesktop::startServer() {
       std::to_string(options_.width) + "x" + std::to_string(options_.height) + "x24"};
   if (!options_.xtest) argv.insert(argv.end(), {"-extension", "XTEST"});
   if (!options_.composite) argv.insert(argv.end(), {"-extension", "Composite"});
+  if (!options_.damage) argv.insert(argv.end(), {"-extension", "DAMAGE"});
   server_ = Process::start(argv, environmentWith({}), dir_->file("xvfb.log"), fds[1]);
   close(fds[1]);
   std::optional<int> number = readDisplayNumber(fds[0], server_, kServerStartTimeout);

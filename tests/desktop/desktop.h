@@ -33,6 +33,7 @@ struct DesktopOptions {
   int height = 1080;
   bool xtest = true;          // false: start Xvfb with -extension XTEST (input not trusted)
   bool composite = true;      // false: -extension Composite
+  bool damage = true;         // false: -extension DAMAGE (nothing reports what was drawn)
   bool windowManager = true;  // false: no openbox; clients map straight onto the root
 };
 

@@ -24,6 +24,9 @@
 //   --popup WxH+X+Y      also map an override-redirect window of this process there, painted
 //                        like the main one, without WM_CLASS, title or _NET_WM_PID (as a
 //                        toolkit's menu often is), before the main window is mapped
+//   --repaint-after MS   MS milliseconds after each button release or key press, fill the whole
+//                        window once with the next of two colours (0xD02020, then 0x2040D0, ...),
+//                        as an application drawing its reaction late does
 //
 // Log lines ("time" is the X server time in milliseconds, coordinates are pixels):
 //   {"event":"ready","window":XID}   once mapped and painted (or mapped but fully off screen)
@@ -38,6 +41,7 @@
 //   {"event":"focus_in"|"focus_out","mode","detail"}   mode: normal|grab|ungrab|while_grabbed
 //   {"event":"mapping","request":"modifier"|"keyboard"|"pointer","first_keycode","count"}
 //   {"event":"close"}   WM_DELETE_WINDOW arrived; the fixture then exits
+//   {"event":"repainted","color":RRGGBB}   with --repaint-after, once the reaction is drawn
 // The process exits with status 0 on SIGTERM, SIGINT, SIGHUP or when the X connection closes,
 // and with status 2 on a bad option.
 #include <X11/Xatom.h>
@@ -89,6 +93,7 @@ struct Options {
   std::vector<std::pair<std::string, std::string>> textProperties;
   bool grabKeyboard = false;
   std::optional<Geometry> popup;
+  std::optional<int> repaintAfterMs;
 };
 
 std::optional<Geometry> parseGeometry(const char* text) {
@@ -162,6 +167,12 @@ std::optional<Options> parseOptions(int argc, char** argv) {
       if (!takesValue() || !(o.popup = parseGeometry(value)) || !o.popup->position) {
         return std::nullopt;
       }
+    } else if (arg == "--repaint-after") {
+      if (!takesValue()) return std::nullopt;
+      char* end = nullptr;
+      long ms = strtol(value, &end, 10);
+      if (*end != '\0' || ms < 0 || ms > 60'000) return std::nullopt;
+      o.repaintAfterMs = static_cast<int>(ms);
     } else if (arg == "--type") {
       if (!takesValue()) return std::nullopt;
       o.type = value;
@@ -430,6 +441,22 @@ int main(int argc, char** argv) {
                                  &popupAttributes);
     XMapRaised(display, popup);
   }
+  // --repaint-after: the reaction due, and which of its two colours comes next.
+  static constexpr std::array<unsigned long, 2> kReactionColors = {0xD02020, 0x2040D0};
+  std::optional<Clock::time_point> reactionDue;
+  size_t reactions = 0;
+  auto react = [&] {
+    if (options.repaintAfterMs) reactionDue = Clock::now() + std::chrono::milliseconds(*options.repaintAfterMs);
+  };
+  auto paintReaction = [&] {
+    unsigned long rgb = kReactionColors[reactions++ % kReactionColors.size()];
+    XSetForeground(display, gc, pixelFor(display, rgb));
+    XFillRectangle(display, window, gc, 0, 0, width, height);
+    XSync(display, False);  // drawn before the log says so
+    log.write({{"event", "repainted"}, {"color", rgb}});
+    reactionDue.reset();
+  };
+
   XMapWindow(display, window);
   XFlush(display);
 
@@ -478,6 +505,7 @@ int main(int argc, char** argv) {
                                 b.y, b.x_root, b.y_root, b.state, b.time);
           e["button"] = b.button;
           log.write(e);
+          if (event.type == ButtonRelease) react();
           break;
         }
         case MotionNotify: {
@@ -502,6 +530,7 @@ int main(int argc, char** argv) {
                      {"state", k.state},
                      {"text", text},
                      {"time", k.time}});
+          if (event.type == KeyPress) react();
           break;
         }
         case FocusIn:
@@ -530,6 +559,7 @@ int main(int argc, char** argv) {
     }
 
     auto now = Clock::now();
+    if (reactionDue && now >= *reactionDue) paintReaction();
     // A window mapped entirely off screen is never exposed; it is ready all the same.
     if (mapped && !ready && now - mappedAt > std::chrono::milliseconds(500)) announceReady();
     if (options.animate && ready && now >= nextFrame) {
@@ -542,6 +572,11 @@ int main(int argc, char** argv) {
     if (options.animate && ready) {
       timeout = static_cast<int>(std::max<long>(
           0, std::chrono::ceil<std::chrono::milliseconds>(nextFrame - Clock::now()).count()));
+    }
+    if (reactionDue) {
+      int untilReaction = static_cast<int>(std::max<long>(
+          0, std::chrono::ceil<std::chrono::milliseconds>(*reactionDue - Clock::now()).count()));
+      timeout = timeout < 0 ? untilReaction : std::min(timeout, untilReaction);
     }
     pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {signalPipe[0], POLLIN, 0}};
     poll(fds, 2, timeout);

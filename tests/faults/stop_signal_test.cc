@@ -5,8 +5,10 @@
 // nothing on standard error.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/syscall.h>
 
 #include <algorithm>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -50,6 +52,34 @@ std::string manyBoundCharacters(char32_t count = 60) {
     text += static_cast<char>(0x80 | (cp & 0x3f));
   }
   return text;
+}
+
+// True iff the process lets SIGTERM through now: its main thread's mask (from /proc) does not
+// block it, and the thread is not in sigtimedwait, during which the mask shows the signals it
+// waits for as unblocked though they are held back.
+bool letsStopsThrough(pid_t pid) {
+  const std::string dir = "/proc/" + std::to_string(pid);
+  std::ifstream syscall(dir + "/syscall");
+  long number = -1;
+  if (!(syscall >> number) || number == SYS_rt_sigtimedwait) return false;
+  std::ifstream status(dir + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("SigBlk:")) return (std::stoull(line.substr(7), nullptr, 16) & (1ULL << (SIGTERM - 1))) == 0;
+  }
+  return false;
+}
+
+// Waits until letsStopsThrough holds on two looks 20 ms apart; false when `timeout` passes first.
+bool waitUntilStopsAreLetThrough(pid_t pid, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  bool before = false;
+  while (std::chrono::steady_clock::now() < deadline) {
+    const bool now = letsStopsThrough(pid);
+    if (now && before) return true;
+    before = now;
+    std::this_thread::sleep_for(20ms);
+  }
+  return false;
 }
 
 class StopSignalTest : public DesktopTest {
@@ -212,6 +242,46 @@ TEST_F(StopSignalTest, NothingIsLeftHeldOrRemapped) {
     EXPECT_EQ(desktop().x().keymap(), keymapBefore) << "the keymap was not put back";
     EXPECT_EQ(lockOn(), lockBefore) << "Caps Lock was not put back";
     if (lockOn()) toggleCapsLock();
+  }
+}
+
+// A stop during the wait after acting, whether a fixed pause or a wait for the screen to settle,
+// ends the run by the signal before any answer, with no button or key held.
+TEST_F(StopSignalTest, StopDuringTheSettleWaitEndsTheRun) {
+  // A window that never stops changing keeps the settle wait going until its bound.
+  FixtureWindow w = desktop().startFixture({.geometry = PixelRect{150, 150, 400, 300}, .args = {"--animate"}});
+  ASSERT_TRUE(w.ready());
+  std::optional<PixelRect> r = desktop().x().windowRect(w.window());
+  ASSERT_TRUE(r);
+  struct Case {
+    std::string name;
+    Json settle;
+  } cases[] = {
+      {"today's pause", {{"settle_ms", 5000}}},
+      {"the fixed pause", {{"settle", "fixed"}, {"settle_ms", 5000}}},
+      // The longest quiet interval: a loaded machine may hold the animation back for a while.
+      {"the wait for the screen", {{"settle", "auto"}, {"settle_ms", 5000}, {"quiet_ms", 1000}}},
+  };
+  for (const Case& c : cases) {
+    for (int signal : {SIGTERM, SIGINT}) {
+      SCOPED_TRACE(c.name + ", signal " + std::to_string(signal));
+      w.clearEvents();
+      Json request = {{"op", "click"}, {"x", r->x + 30}, {"y", r->y + 30}};
+      request.update(c.settle);
+      BackgroundRun run(desktop().display(), request.dump());
+      ASSERT_TRUE(run.started());
+      // The release is the click's last event; once the stop signals are no longer held back
+      // for the input, the run is in its wait.
+      ASSERT_TRUE(w.waitForEvent("button_release", 1, 20s));
+      ASSERT_TRUE(waitUntilStopsAreLetThrough(run.pid(), 20s));
+      EXPECT_TRUE(run.signal(signal));
+      RunResult result = run.finish(20s);
+      EXPECT_EQ(result.out, "") << "answered instead of stopping";
+      EXPECT_EQ(result.status, 128 + signal);
+      EXPECT_EQ(result.err, "");
+      EXPECT_TRUE(desktop().x().buttonsDown().empty());
+      EXPECT_TRUE(desktop().x().keysDown().empty());
+    }
   }
 }
 

@@ -9,9 +9,9 @@
 sleeper=
 trap 'echo TERM >>"$FAKE_ZIVRA_LOG"; [ -n "$sleeper" ] && kill $sleeper 2>/dev/null; exit 143' TERM
 request=$(cat)
-printf '%s\n' "$request" >>"$FAKE_ZIVRA_LOG"
 mode=ok
 [ -s "$FAKE_ZIVRA_MODE_FILE" ] && read -r mode <"$FAKE_ZIVRA_MODE_FILE"
+printf '%s\n' "$request" >>"$FAKE_ZIVRA_LOG"
 op=$(printf '%s' "$request" | sed -n 's/.*"op":"\([a-z_]*\)".*/\1/p')
 
 # Display 2 is the second monitor right of the main one; pictures show it at 1280x800.

@@ -84,6 +84,30 @@ TEST(OptionsTest, HttpAddressIsAPortWithAnOptionalHost) {
   }
 }
 
+TEST(OptionsTest, SettleChoosesHowAutomaticPicturesWait) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string mode;
+  } cases[] = {
+      {{}, "auto"},
+      {{"--settle", "fixed"}, "fixed"},
+      {{"--settle=auto"}, "auto"},
+      {{"--settle-ms", "200"}, "fixed"},
+      {{"--settle-ms", "200", "--settle", "auto"}, "auto"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    auto parsed = parseOptions(c.args);
+    ASSERT_TRUE(std::holds_alternative<Options>(parsed));
+    EXPECT_EQ(settleMode(std::get<Options>(parsed)), c.mode);
+  }
+  for (const char* bad : {"Auto", "", "quiet"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_TRUE(std::holds_alternative<std::string>(parseOptions({"--settle", bad})));
+  }
+  EXPECT_NE(helpText().find("--settle auto|fixed"), std::string::npos);
+}
+
 TEST(OptionsTest, HelpNamesEveryPublicOption) {
   std::string help = helpText();
   for (const char* name : {"--max-long-side", "--format", "--quality", "--max-image-bytes",

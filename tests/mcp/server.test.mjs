@@ -102,7 +102,7 @@ test('positions are read in the last picture and the cursor is reported in it', 
     let result = await s.client.callTool({ name: 'click', arguments: { x: 640, y: 360 } });
     let [displays, click] = s.requests();
     assert.equal(displays.op, 'displays');
-    assert.deepEqual(click, { op: 'click', x: 960, y: 540, capture: { max_long_side: 1280 } });
+    assert.deepEqual(click, { op: 'click', x: 960, y: 540, capture: { max_long_side: 1280 }, settle: 'auto' });
     // The answer's picture shows the second monitor (1440x900 at 1920,0) in 1280x800 pixels.
     assert.equal(result.isError, undefined);
     assert.deepEqual(result.content[1], { type: 'image', data: 'iVBORw0KGgo=', mimeType: 'image/png' });

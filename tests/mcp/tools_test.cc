@@ -84,10 +84,54 @@ TEST(ToolsTest, CallsTranslateToZivraRequests) {
        "error: region.x, region.y = (1280, 1) lies outside the picture, which is 1280x720 pixels: region.x must be from 0 to 1279 and region.y from 0 to 719"},
       {"click", "not an object", "error: arguments must be an object"},
   };
+  // With the fixed pause, the requests carry no "settle" (see the next test for the default).
+  Options fixedPause;
+  fixedPause.settle = "fixed";
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.tool) + " " + c.arguments.dump());
-    EXPECT_EQ(request(c.tool, c.arguments), c.expected);
+    EXPECT_EQ(request(c.tool, c.arguments, fixedPause), c.expected);
   }
+}
+
+TEST(ToolsTest, AutomaticPicturesWaitForTheScreenToSettleUnlessAFixedPauseIsChosen) {
+  Options byDefault;
+  Options fixedByPause;
+  fixedByPause.settleMs = 100;
+  Options autoBounded;
+  autoBounded.settle = "auto";
+  autoBounded.settleMs = 900;
+  struct Case {
+    std::string name;
+    const Options& options;
+    const char* tool;
+    Json arguments;
+    Json expected;
+  } cases[] = {
+      {"a click, by default", byDefault, "click", {{"x", 0}, {"y", 0}},
+       {{"op", "click"}, {"x", 1920.0}, {"y", 0.0}, {"capture", kCapture}, {"settle", "auto"}}},
+      {"typing, by default", byDefault, "type", {{"text", "a"}},
+       {{"op", "type"}, {"text", "a"}, {"capture", kCapture}, {"settle", "auto"}}},
+      {"wait without a pause of its own", byDefault, "wait", Json::object(),
+       {{"op", "wait"}, {"capture", kCapture}, {"settle", "auto"}}},
+      {"wait with its own pause", byDefault, "wait", {{"settle_ms", 10}},
+       {{"op", "wait"}, {"settle_ms", 10}, {"capture", kCapture}}},
+      {"a screenshot asked for", byDefault, "screenshot", Json::object(),
+       {{"op", "screenshot"}, {"capture", kCapture}}},
+      {"--settle-ms alone: fixed", fixedByPause, "click", {{"x", 0}, {"y", 0}},
+       {{"op", "click"}, {"x", 1920.0}, {"y", 0.0}, {"capture", kCapture}, {"settle_ms", 100}}},
+      {"--settle auto with --settle-ms: bounded", autoBounded, "click", {{"x", 0}, {"y", 0}},
+       {{"op", "click"}, {"x", 1920.0}, {"y", 0.0}, {"capture", kCapture}, {"settle", "auto"}, {"settle_ms", 900}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(request(c.tool, c.arguments, c.options), c.expected);
+  }
+  EXPECT_EQ(followUpScreenshot(byDefault), (Json{{"op", "screenshot"}, {"capture", kCapture}, {"settle", "auto"}}));
+  EXPECT_EQ(followUpScreenshot(fixedByPause), (Json{{"op", "screenshot"}, {"capture", kCapture}, {"settle_ms", 100}}));
+  // Without an automatic picture there is nothing to settle for.
+  Options noPictures;
+  noPictures.autoScreenshot = false;
+  EXPECT_EQ(request("click", {{"x", 0}, {"y", 0}}, noPictures), (Json{{"op", "click"}, {"x", 1920.0}, {"y", 0.0}}));
 }
 
 TEST(ToolsTest, ServerOptionsReachEveryRequestThatUsesThem) {

@@ -1,0 +1,47 @@
+#include "capture/settle.h"
+
+#include <array>
+
+#include "app/globals.h"
+#include "capture/region.h"
+
+namespace zivra::capture {
+
+std::string_view settleEndName(SettleEnd end) {
+  static constexpr std::array<std::string_view, 4> kNames = {"quiet", "no_change", "limit", "fixed"};
+  return kNames[static_cast<size_t>(end)];
+}
+
+SettlePoint settleEnd(const SettleRule& rule, std::optional<Millis> lastChange) {
+  const SettlePoint natural = lastChange ? SettlePoint{*lastChange + rule.quiet, SettleEnd::kQuiet}
+                                         : SettlePoint{rule.react, SettleEnd::kNoChange};
+  if (natural.at > rule.limit) return {rule.limit, SettleEnd::kLimit};
+  return natural;
+}
+
+Rect settleArea(const Json* captureOptions) {
+  // A region is watched as asked; drawing off every display is never reported anyway.
+  if (captureOptions != nullptr) {
+    if (std::optional<Rect> region = readRegion(*captureOptions).given()) return *region;
+  }
+  // One display is the whole screen: no need to ask which window is in front.
+  if (app::displays.size() == 1) return app::displays.front().bounds;
+  return captureDisplayChoice(captureOptions).bounds;
+}
+
+Settled settleOnScreen(platform::DamageWatch& watch, const Rect& area, const SettleRule& rule) {
+  const SettleClock::time_point acted = SettleClock::now();
+  // What was drawn while the op acted counts as a change at the moment it finished, so the quiet
+  // interval is never cut short by drawing that came before the reaction it waits for.
+  std::optional<Millis> lastChange;
+  if (watch.changedSinceLastLook(area)) lastChange = Millis(0);
+  while (true) {
+    const SettlePoint end = settleEnd(rule, lastChange);
+    const SettleClock::time_point deadline = acted + std::chrono::duration_cast<SettleClock::duration>(end.at);
+    std::optional<SettleClock::time_point> change = watch.nextChange(area, deadline);
+    if (!change) return {SettleClock::now() - acted, end.by};
+    lastChange = *change - acted;
+  }
+}
+
+}  // namespace zivra::capture

@@ -1,0 +1,52 @@
+// Ending the pause after an op acts when the screen has settled rather than after a fixed time.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string_view>
+
+#include "base/geometry.h"
+#include "base/json.h"
+#include "platform/damage_watch.h"
+
+namespace zivra::capture {
+
+using SettleClock = platform::DamageWatch::Clock;
+using Millis = std::chrono::duration<double, std::milli>;
+
+// How a settle wait ended; the names are the answer's "by" values.
+enum class SettleEnd { kQuiet, kNoChange, kLimit, kFixed };
+std::string_view settleEndName(SettleEnd end);
+
+// The three times that bound a settle wait, counted from the moment the op finished acting.
+struct SettleRule {
+  Millis quiet{60};   // after a change, this long without another ends the wait
+  Millis react{150};  // without any change, the wait ends this long after acting
+  Millis limit{2000};  // the wait never lasts longer
+};
+
+struct SettlePoint {
+  Millis at;  // from the moment the op finished acting
+  SettleEnd by = SettleEnd::kNoChange;
+};
+
+// When the wait ends if nothing more changes: `lastChange` is when the latest change came
+// (a change before the op finished acting counts as coming at 0), none when none has come.
+// Ends at the limit with kLimit when the quiet or reaction end would come later.
+SettlePoint settleEnd(const SettleRule& rule, std::optional<Millis> lastChange);
+
+// How the wait ended and how long it took, from the moment the op finished acting.
+struct Settled {
+  Millis took;
+  SettleEnd by = SettleEnd::kFixed;
+};
+
+// The part of the screen a snapshot with these capture options (null: none) concerns: the region
+// when one is asked for, else the bounds of the display it is taken of.
+Rect settleArea(const Json* captureOptions);
+
+// Waits, from now (the op has just acted), until the screen inside `area` has settled by `rule`,
+// reading what `watch` reports; the watch has been running since before the op acted.
+Settled settleOnScreen(platform::DamageWatch& watch, const Rect& area, const SettleRule& rule);
+
+}  // namespace zivra::capture

@@ -1,0 +1,83 @@
+#include "platform/damage_watch.h"
+
+#include <poll.h>
+#include <xcb/damage.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "platform/x_connection.h"
+
+namespace zivra::platform {
+
+std::unique_ptr<DamageWatch> DamageWatch::start() {
+  XConnection* x = mainConnection();
+  // Without DAMAGE there is nothing to watch; the caller falls back to a fixed pause.
+  if (x == nullptr || x->failed() || !x->capabilities().damage) return nullptr;
+  xcb_connection_t* c = x->raw();
+  const xcb_query_extension_reply_t* extension = xcb_get_extension_data(c, &xcb_damage_id);
+  if (extension == nullptr || !extension->present) return nullptr;
+  // The server refuses DAMAGE requests before the version is agreed; the reply is not needed,
+  // since requests are served in order.
+  xcb_discard_reply(c, xcb_damage_query_version(c, 1, 1).sequence);
+  const uint32_t damage = xcb_generate_id(c);
+  // Raw rectangles: every drawing is reported with its area, so changes outside the part being
+  // watched can be told apart, and no request is needed to re-arm the report.
+  const xcb_void_cookie_t created = xcb_damage_create(c, damage, x->root(), XCB_DAMAGE_REPORT_LEVEL_RAW_RECTANGLES);
+  // Later reports carry this request's sequence number, not the creation's.
+  xcb_discard_reply(c, xcb_get_input_focus(c).sequence);
+  // Not flushed here: the requests leave ahead of the op's own, in order, or with the first look.
+  const uint8_t notify = static_cast<uint8_t>(extension->first_event + XCB_DAMAGE_NOTIFY);
+  return std::unique_ptr<DamageWatch>(new DamageWatch(damage, notify, created.sequence));
+}
+
+DamageWatch::DamageWatch(uint32_t damage, uint8_t notifyEvent, uint32_t createdAt)
+    : damage_(damage), notifyEvent_(notifyEvent), createdAt_(createdAt) {}
+
+DamageWatch::~DamageWatch() {
+  XConnection* x = mainConnection();
+  if (x == nullptr || x->failed()) return;
+  // Leaves with the run's next request; the server drops the watch at disconnection in any case.
+  xcb_damage_destroy(x->raw(), damage_);
+}
+
+bool DamageWatch::drainQueued(const Rect& area) {
+  XConnection* x = mainConnection();
+  if (x == nullptr) return false;
+  xcb_flush(x->raw());
+  bool inside = false;
+  while (xcb_generic_event_t* event = xcb_poll_for_event(x->raw())) {
+    // Nothing else reads this connection's events; other kinds (errors of requests whose
+    // outcome nobody checks) are dropped.
+    if ((event->response_type & 0x7f) == notifyEvent_ && event->full_sequence != createdAt_) {
+      const auto* report = reinterpret_cast<const xcb_damage_notify_event_t*>(event);
+      const Rect drawn{static_cast<double>(report->area.x), static_cast<double>(report->area.y),
+                       static_cast<double>(report->area.width), static_cast<double>(report->area.height)};
+      std::optional<Rect> overlap = intersection(drawn, area);
+      if (report->damage == damage_ && overlap && overlap->width > 0 && overlap->height > 0) inside = true;
+    }
+    std::free(event);
+  }
+  return inside;
+}
+
+bool DamageWatch::changedSinceLastLook(const Rect& area) { return drainQueued(area); }
+
+std::optional<DamageWatch::Clock::time_point> DamageWatch::nextChange(const Rect& area,
+                                                                      Clock::time_point deadline) {
+  XConnection* x = mainConnection();
+  if (x == nullptr) return std::nullopt;
+  while (!x->failed()) {
+    if (drainQueued(area)) return Clock::now();
+    const Clock::time_point now = Clock::now();
+    if (now >= deadline) return std::nullopt;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
+    pollfd socket{xcb_get_file_descriptor(x->raw()), POLLIN, 0};
+    // A signal that interrupts the poll is a stop request taking its usual course, or one that
+    // is ignored; either way the loop looks again.
+    if (poll(&socket, 1, static_cast<int>(left.count())) < 0 && errno != EINTR) return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+}  // namespace zivra::platform

@@ -1,0 +1,46 @@
+// Watching what the X server reports as drawn on the screen (the DAMAGE extension).
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+#include "base/geometry.h"
+
+namespace zivra::platform {
+
+// A watch on every change drawn to the screen: into the root window and every window inside it.
+// The pointer's movement and the cursor image are not drawing and are not reported. Lives on the
+// run's main connection; destroying it stops the watch on the server.
+class DamageWatch {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // Starts watching; none without a server or when the server lacks DAMAGE. Costs no round trip;
+  // the requests go out with the connection's next ones, or with the first look below.
+  static std::unique_ptr<DamageWatch> start();
+  ~DamageWatch();
+  DamageWatch(const DamageWatch&) = delete;
+  DamageWatch& operator=(const DamageWatch&) = delete;
+
+  // True iff a change inside `area` (root coordinates) has been reported since the watch started
+  // or since the last call of either function; takes every report that has arrived so far.
+  bool changedSinceLastLook(const Rect& area);
+
+  // Waits until a change inside `area` is reported or `deadline` passes. Returns the moment the
+  // report was read; none at the deadline or when the connection breaks.
+  std::optional<Clock::time_point> nextChange(const Rect& area, Clock::time_point deadline);
+
+ private:
+  DamageWatch(uint32_t damage, uint8_t notifyEvent, uint32_t createdAt);
+  // Takes the reports queued so far; true iff one falls inside `area`.
+  bool drainQueued(const Rect& area);
+
+  uint32_t damage_;
+  uint8_t notifyEvent_;
+  // The request that created the watch: the report of the whole root window the server sends
+  // on creation carries its sequence number.
+  uint32_t createdAt_;
+};
+
+}  // namespace zivra::platform
