@@ -68,17 +68,17 @@ test('over HTTP the SDK client lists the tools, and positions are read in the la
   try {
     const client = await connectHttp(s.url);
     const { tools } = await client.listTools();
-    assert.equal(tools.length, 17);
+    assert.equal(tools.length, 20);
     assert.ok(tools.some((t) => t.name === 'click'));
     // No picture yet: the main display (1920x1080) at 1280 pixels.
     const result = await client.callTool({ name: 'click', arguments: { x: 640, y: 360 } });
     const lastOf = (op) => s.requests().filter((r) => r.op === op).at(-1);
-    assert.deepEqual(lastOf('click'), { op: 'click', x: 960, y: 540, capture: { max_long_side: 1280 } });
+    assert.deepEqual(lastOf('click'), { op: 'click', x: 960, y: 540, capture: { max_long_side: 1280 }, settle: 'auto' });
     assert.deepEqual(result.content[1], { type: 'image', data: 'iVBORw0KGgo=', mimeType: 'image/png' });
     assert.deepEqual(responseOf(result).cursor, { x: 128, y: 80 });
     // That picture showed the second monitor (1440x900 at 1920,0) in 1280x800 pixels.
-    await client.callTool({ name: 'drag', arguments: { path: [{ x: 0, y: 0 }, { x: 1280, y: 800 }] } });
-    assert.deepEqual(lastOf('drag').path, [{ x: 1920, y: 0 }, { x: 3360, y: 900 }]);
+    await client.callTool({ name: 'drag', arguments: { path: [{ x: 0, y: 0 }, { x: 1279, y: 799 }] } });
+    assert.deepEqual(lastOf('drag').path, [{ x: 1920, y: 0 }, { x: 3359, y: 899 }]);
     await client.close();
   } finally {
     await s.done();
@@ -296,7 +296,7 @@ test('a client that sends half a request and stalls holds no other back and is c
     const slowCall = caller.callTool({ name: 'wait', arguments: {} }, undefined, { timeout: 60000 });
     for (let i = 0; i < 3; ++i) {
       const other = await connectHttp(s.url);
-      assert.equal((await other.listTools()).tools.length, 17);
+      assert.equal((await other.listTools()).tools.length, 20);
       await other.close();
     }
     const quietFor = await closed;
