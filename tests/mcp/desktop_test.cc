@@ -12,7 +12,8 @@
 #include <unistd.h>
 
 #include <cmath>
-#include <regex>
+#include <cstdio>
+#include <string_view>
 
 #include "platform/process.h"
 #include "tests/apps/apps_desktop.h"
@@ -120,9 +121,11 @@ int httpStatus(int port, const std::string& path) {
     }
   }
   close(fd);
-  std::smatch match;
-  static const std::regex kStatusLine("^HTTP/1\\.[01] (\\d{3}) ");
-  return std::regex_search(answer, match, kStatusLine) ? std::stoi(match[1]) : 0;
+  // The status line: "HTTP/1.1 200 OK".
+  int status = 0;
+  char minor = 0;
+  if (std::sscanf(answer.c_str(), "HTTP/1.%c %3d ", &minor, &status) != 2) return 0;
+  return status;
 }
 
 TEST_P(McpTransportTest, ClickInPixelsOfAScaledPictureLandsOnTheGlobalPointOnBothMonitors) {
@@ -346,10 +349,10 @@ TEST_F(McpDesktopTest, HealthProbeAnswers200UntilTheXServerIsGone) {
   ASSERT_TRUE(server.running());
   int port = 0;
   ASSERT_TRUE(waitUntil([&] {
-    std::smatch match;
-    static const std::regex kServing("serving http://127\\.0\\.0\\.1:(\\d+)/mcp");
+    constexpr std::string_view kServing = "serving http://127.0.0.1:";
     std::string log = readFile(dir.file("log")).value_or("");
-    if (std::regex_search(log, match, kServing)) port = std::stoi(match[1]);
+    size_t at = log.find(kServing);
+    if (at != std::string::npos) std::sscanf(log.c_str() + at + kServing.size(), "%d/mcp", &port);
     return port != 0;
   }, std::chrono::seconds(30)));
 
