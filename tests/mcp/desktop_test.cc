@@ -89,12 +89,32 @@ class McpDesktopTest : public AppsDesktopTest {
   bool http_ = false;  // the calls go over HTTP instead of stdio
 };
 
+// Whether a connection to a listening socket on 127.0.0.1 succeeds: not where the loopback
+// interface is down (a network namespace of its own, as a fresh machine's offline test step has).
+bool loopbackReachable() {
+  int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  bool reached = listener >= 0 && client >= 0 &&
+                 bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                 listen(listener, 1) == 0 &&
+                 getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
+                 connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  if (listener >= 0) close(listener);
+  if (client >= 0) close(client);
+  return reached;
+}
+
 // The cases that hold whichever transport carries the calls.
 class McpTransportTest : public McpDesktopTest, public ::testing::WithParamInterface<std::string> {
  protected:
   void SetUp() override {
     McpDesktopTest::SetUp();
     http_ = GetParam() == "http";
+    if (http_ && !loopbackReachable()) GTEST_SKIP() << "loopback (127.0.0.1) cannot be reached on this machine";
   }
 };
 
@@ -340,6 +360,7 @@ TEST_F(McpDesktopTest, FailingCallIsAnErrorResultAndAMalformedLineAnErrorRespons
 
 // On a desktop of its own, whose X server this test ends.
 TEST_F(McpDesktopTest, HealthProbeAnswers200UntilTheXServerIsGone) {
+  if (!loopbackReachable()) GTEST_SKIP() << "loopback (127.0.0.1) cannot be reached on this machine";
   TestDesktop own;
   ASSERT_TRUE(own.start({.width = 800, .height = 600, .windowManager = false})) << own.startLog();
   TempDir dir;
