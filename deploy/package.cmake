@@ -19,6 +19,9 @@ set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR})
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)  # zivra_<version>_<arch>.deb
 set(CPACK_DEBIAN_PACKAGE_SECTION x11)
-# The runtime dependencies come from the binaries themselves (dpkg-shlibdeps), never by hand.
+# The runtime dependencies come from the binaries themselves (dpkg-shlibdeps), but for the one
+# library zivra loads only when an accessibility operation runs, which the binaries do not name:
+# libsystemd, at the version of the newest of its functions that the bus code resolves.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libsystemd0 (>= 240)")
 include(CPack)

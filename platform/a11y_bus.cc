@@ -1,6 +1,5 @@
 #include "platform/a11y_bus.h"
 
-#include <systemd/sd-bus.h>
 #include <xcb/xcb.h>
 
 #include <array>
@@ -9,6 +8,7 @@
 #include <functional>
 #include <string_view>
 
+#include "platform/sd_bus_library.h"
 #include "platform/x_connection.h"
 
 namespace zivra::platform {
@@ -42,13 +42,17 @@ constexpr InterfaceName kInterfaceNames[] = {
     {kValue, kA11yValue},         {kCollection, kA11yCollection},
 };
 
+// Every call below runs on a connection that sessionBus() or A11yBus::connect() made, and those
+// make none unless the library loaded.
+const SdBusLibrary& sd() { return *sdBusLibrary(); }
+
 struct BusUnref {
-  void operator()(sd_bus* bus) const { sd_bus_flush_close_unref(bus); }
+  void operator()(sd_bus* bus) const { sd().sd_bus_flush_close_unref(bus); }
 };
 using BusOwner = std::unique_ptr<sd_bus, BusUnref>;
 
 struct MessageUnref {
-  void operator()(sd_bus_message* m) const { sd_bus_message_unref(m); }
+  void operator()(sd_bus_message* m) const { sd().sd_bus_message_unref(m); }
 };
 using MessageOwner = std::unique_ptr<sd_bus_message, MessageUnref>;
 
@@ -66,7 +70,7 @@ class Batch {
   void call(const std::string& bus, const std::string& path, const char* interface,
             const char* member, const Builder& build, Handler handler) {
     sd_bus_message* raw = nullptr;
-    if (sd_bus_message_new_method_call(bus_, &raw, bus.c_str(), path.c_str(), interface, member) <
+    if (sd().sd_bus_message_new_method_call(bus_, &raw, bus.c_str(), path.c_str(), interface, member) <
         0) {
       handler(nullptr);
       return;
@@ -77,7 +81,7 @@ class Batch {
       return;
     }
     Pending& pending = pending_.emplace_back(Pending{this, std::move(handler)});
-    if (sd_bus_call_async(bus_, nullptr, raw, &Batch::onReply, &pending, kCallTimeoutUsec) < 0) {
+    if (sd().sd_bus_call_async(bus_, nullptr, raw, &Batch::onReply, &pending, kCallTimeoutUsec) < 0) {
       pending.handler(nullptr);
       return;
     }
@@ -87,16 +91,16 @@ class Batch {
   // A property of the element, read with the Properties interface.
   void property(const A11yRef& ref, const char* interface, const char* name, Handler handler) {
     call(ref.bus, ref.path, kProperties, "Get",
-         [interface, name](sd_bus_message* m) { return sd_bus_message_append(m, "ss", interface, name); },
+         [interface, name](sd_bus_message* m) { return sd().sd_bus_message_append(m, "ss", interface, name); },
          std::move(handler));
   }
 
   void wait() {
     while (outstanding_ > 0) {
-      int r = sd_bus_process(bus_, nullptr);
+      int r = sd().sd_bus_process(bus_, nullptr);
       if (r < 0) break;
       if (r > 0) continue;
-      if (sd_bus_wait(bus_, kCallTimeoutUsec) < 0) break;
+      if (sd().sd_bus_wait(bus_, kCallTimeoutUsec) < 0) break;
     }
     // A broken connection leaves calls unanswered: their handlers see nothing.
     for (size_t i = 0; i < pending_.size(); ++i) {
@@ -119,7 +123,7 @@ class Batch {
     if (pending->done) return 0;
     pending->done = true;
     --pending->batch->outstanding_;
-    pending->handler(sd_bus_message_is_method_error(reply, nullptr) ? nullptr : reply);
+    pending->handler(sd().sd_bus_message_is_method_error(reply, nullptr) ? nullptr : reply);
     return 0;
   }
 
@@ -130,26 +134,26 @@ class Batch {
 
 std::optional<std::string> readString(sd_bus_message* m) {
   const char* s = nullptr;
-  if (m == nullptr || sd_bus_message_read(m, "s", &s) < 0 || s == nullptr) return std::nullopt;
+  if (m == nullptr || sd().sd_bus_message_read(m, "s", &s) < 0 || s == nullptr) return std::nullopt;
   return std::string(s);
 }
 
 std::optional<std::string> readStringVariant(sd_bus_message* m) {
-  if (m == nullptr || sd_bus_message_enter_container(m, 'v', "s") < 0) return std::nullopt;
+  if (m == nullptr || sd().sd_bus_message_enter_container(m, 'v', "s") < 0) return std::nullopt;
   return readString(m);
 }
 
 std::optional<A11yRef> readRef(sd_bus_message* m) {
   const char* bus = nullptr;
   const char* path = nullptr;
-  if (m == nullptr || sd_bus_message_read(m, "(so)", &bus, &path) <= 0) return std::nullopt;
+  if (m == nullptr || sd().sd_bus_message_read(m, "(so)", &bus, &path) <= 0) return std::nullopt;
   if (std::strcmp(path, kNullPath) == 0) return A11yRef{};
   return A11yRef{bus, path};
 }
 
 std::vector<A11yRef> readRefs(sd_bus_message* m) {
   std::vector<A11yRef> refs;
-  if (m == nullptr || sd_bus_message_enter_container(m, 'a', "(so)") < 0) return refs;
+  if (m == nullptr || sd().sd_bus_message_enter_container(m, 'a', "(so)") < 0) return refs;
   while (std::optional<A11yRef> ref = readRef(m)) {
     if (!ref->empty()) refs.push_back(std::move(*ref));
   }
@@ -159,7 +163,7 @@ std::vector<A11yRef> readRefs(sd_bus_message* m) {
 // The first reply's boolean; false for an error.
 bool readBool(sd_bus_message* m) {
   int value = 0;
-  return m != nullptr && sd_bus_message_read(m, "b", &value) >= 0 && value != 0;
+  return m != nullptr && sd().sd_bus_message_read(m, "b", &value) >= 0 && value != 0;
 }
 
 // One blocking call returning a boolean.
@@ -197,11 +201,12 @@ std::optional<std::string> rootAddress() {
 }
 
 BusOwner sessionBus() {
+  if (sdBusLibrary() == nullptr) return nullptr;
   sd_bus* bus = nullptr;
-  if (sd_bus_open_user(&bus) < 0) return nullptr;
+  if (sd().sd_bus_open_user(&bus) < 0) return nullptr;
   BusOwner owner(bus);
   // Starting the bus launcher takes a moment; one that has not answered by then never will.
-  sd_bus_set_method_call_timeout(bus, kCallTimeoutUsec);
+  sd().sd_bus_set_method_call_timeout(bus, kCallTimeoutUsec);
   return owner;
 }
 
@@ -213,9 +218,9 @@ std::variant<A11yAddress, std::string> accessibilityBusAddress() {
   if (BusOwner session = sessionBus()) {
     sd_bus_error error = SD_BUS_ERROR_NULL;
     sd_bus_message* reply = nullptr;
-    int r = sd_bus_call_method(session.get(), "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus",
+    int r = sd().sd_bus_call_method(session.get(), "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus",
                                "GetAddress", &error, &reply, "");
-    sd_bus_error_free(&error);
+    sd().sd_bus_error_free(&error);
     MessageOwner owned(reply);
     if (r >= 0) {
       if (std::optional<std::string> address = readString(reply); address && !address->empty()) {
@@ -233,9 +238,9 @@ bool enableAccessibility() {
   BusOwner session = sessionBus();
   if (!session) return false;
   sd_bus_error error = SD_BUS_ERROR_NULL;
-  int r = sd_bus_set_property(session.get(), "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Status",
+  int r = sd().sd_bus_set_property(session.get(), "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Status",
                               "IsEnabled", &error, "b", 1);
-  sd_bus_error_free(&error);
+  sd().sd_bus_error_free(&error);
   return r >= 0;
 }
 
@@ -255,11 +260,12 @@ bool publishAddressOnRoot(const std::string& address) {
 }
 
 std::unique_ptr<A11yBus> A11yBus::connect(const std::string& address) {
+  if (sdBusLibrary() == nullptr) return nullptr;
   sd_bus* raw = nullptr;
-  if (sd_bus_new(&raw) < 0) return nullptr;
+  if (sd().sd_bus_new(&raw) < 0) return nullptr;
   BusOwner bus(raw);
-  if (sd_bus_set_address(raw, address.c_str()) < 0 || sd_bus_set_bus_client(raw, 1) < 0 ||
-      sd_bus_start(raw) < 0) {
+  if (sd().sd_bus_set_address(raw, address.c_str()) < 0 || sd().sd_bus_set_bus_client(raw, 1) < 0 ||
+      sd().sd_bus_start(raw) < 0) {
     return nullptr;
   }
   return std::unique_ptr<A11yBus>(new A11yBus(bus.release()));
@@ -281,10 +287,10 @@ std::vector<A11yApplication> A11yBus::applications() {
   for (A11yApplication& app : apps) {
     batch.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
                "GetConnectionUnixProcessID",
-               [&app](sd_bus_message* m) { return sd_bus_message_append(m, "s", app.root.bus.c_str()); },
+               [&app](sd_bus_message* m) { return sd().sd_bus_message_append(m, "s", app.root.bus.c_str()); },
                [&app](sd_bus_message* m) {
                  uint32_t pid = 0;
-                 if (m != nullptr && sd_bus_message_read(m, "u", &pid) >= 0) {
+                 if (m != nullptr && sd().sd_bus_message_read(m, "u", &pid) >= 0) {
                    app.pid = static_cast<pid_t>(pid);
                  }
                });
@@ -319,16 +325,16 @@ std::vector<A11yNode> A11yBus::read(const std::vector<A11yRef>& refs, const A11y
     batch.call(ref.bus, ref.path, kAccessible, "GetState", nullptr, [&node](sd_bus_message* m) {
       const void* data = nullptr;
       size_t size = 0;
-      if (m == nullptr || sd_bus_message_read_array(m, 'u', &data, &size) < 0) return;
+      if (m == nullptr || sd().sd_bus_message_read_array(m, 'u', &data, &size) < 0) return;
       const auto* words = static_cast<const uint32_t*>(data);
       if (size >= 4) node.states |= words[0];
       if (size >= 8) node.states |= static_cast<uint64_t>(words[1]) << 32;
     });
     batch.call(ref.bus, ref.path, kComponent, "GetExtents",
-               [](sd_bus_message* m) { return sd_bus_message_append(m, "u", kScreenCoordinates); },
+               [](sd_bus_message* m) { return sd().sd_bus_message_append(m, "u", kScreenCoordinates); },
                [&node](sd_bus_message* m) {
                  int32_t x = 0, y = 0, w = 0, h = 0;
-                 if (m == nullptr || sd_bus_message_read(m, "(iiii)", &x, &y, &w, &h) < 0) return;
+                 if (m == nullptr || sd().sd_bus_message_read(m, "(iiii)", &x, &y, &w, &h) < 0) return;
                  node.extents = Rect{static_cast<double>(x), static_cast<double>(y),
                                      static_cast<double>(w), static_cast<double>(h)};
                });
@@ -338,13 +344,13 @@ std::vector<A11yNode> A11yBus::read(const std::vector<A11yRef>& refs, const A11y
     }
     if (fields.parent) {
       batch.property(ref, kAccessible, "Parent", [&node](sd_bus_message* m) {
-        if (m == nullptr || sd_bus_message_enter_container(m, 'v', "(so)") < 0) return;
+        if (m == nullptr || sd().sd_bus_message_enter_container(m, 'v', "(so)") < 0) return;
         node.parent = readRef(m).value_or(A11yRef{});
       });
     }
     batch.call(ref.bus, ref.path, kAccessible, "GetInterfaces", nullptr,
                [&node, &batch, &fields](sd_bus_message* m) {
-                 if (m == nullptr || sd_bus_message_enter_container(m, 'a', "s") < 0) return;
+                 if (m == nullptr || sd().sd_bus_message_enter_container(m, 'a', "s") < 0) return;
                  while (std::optional<std::string> name = readString(m)) {
                    for (const InterfaceName& known : kInterfaceNames) {
                      if (known.name == *name) node.interfaces |= known.bit;
@@ -355,12 +361,12 @@ std::vector<A11yNode> A11yBus::read(const std::vector<A11yRef>& refs, const A11y
                  if (node.interfaces & kA11yAction) {
                    batch.call(ref.bus, ref.path, kAction, "GetActions", nullptr,
                               [&node, &batch](sd_bus_message* m) {
-                                if (m == nullptr || sd_bus_message_enter_container(m, 'a', "(sss)") < 0) {
+                                if (m == nullptr || sd().sd_bus_message_enter_container(m, 'a', "(sss)") < 0) {
                                   return;
                                 }
                                 const char *name = nullptr, *description = nullptr, *keys = nullptr;
                                 bool garbled = false;
-                                while (sd_bus_message_read(m, "(sss)", &name, &description, &keys) > 0) {
+                                while (sd().sd_bus_message_read(m, "(sss)", &name, &description, &keys) > 0) {
                                   node.actions.emplace_back(name);
                                   garbled = garbled || std::strcmp(name, kGarbledActionName) == 0;
                                 }
@@ -370,7 +376,7 @@ std::vector<A11yNode> A11yBus::read(const std::vector<A11yRef>& refs, const A11y
                                 for (size_t i = 0; i < node.actions.size(); ++i) {
                                   batch.call(node.ref.bus, node.ref.path, kAction, "GetName",
                                              [i](sd_bus_message* call) {
-                                               return sd_bus_message_append(call, "i", static_cast<int32_t>(i));
+                                               return sd().sd_bus_message_append(call, "i", static_cast<int32_t>(i));
                                              },
                                              [&node, i](sd_bus_message* reply) {
                                                node.actions[i] = readString(reply).value_or("");
@@ -380,14 +386,14 @@ std::vector<A11yNode> A11yBus::read(const std::vector<A11yRef>& refs, const A11y
                  }
                  if ((node.interfaces & kA11yText) && fields.wantsText && fields.wantsText(node)) {
                    batch.call(ref.bus, ref.path, kText, "GetText",
-                              [](sd_bus_message* m) { return sd_bus_message_append(m, "ii", 0, -1); },
+                              [](sd_bus_message* m) { return sd().sd_bus_message_append(m, "ii", 0, -1); },
                               [&node](sd_bus_message* m) { node.text = readString(m); });
                  }
                  if (node.interfaces & kA11yValue) {
                    batch.property(ref, kValue, "CurrentValue", [&node](sd_bus_message* m) {
                      double value = 0;
-                     if (m == nullptr || sd_bus_message_enter_container(m, 'v', "d") < 0 ||
-                         sd_bus_message_read(m, "d", &value) < 0) {
+                     if (m == nullptr || sd().sd_bus_message_enter_container(m, 'v', "d") < 0 ||
+                         sd().sd_bus_message_read(m, "d", &value) < 0) {
                        return;
                      }
                      node.value = value;
@@ -411,7 +417,7 @@ std::optional<A11yRef> A11yBus::childAtPoint(const A11yRef& ref, Point p) {
   Batch batch(bus_);
   batch.call(ref.bus, ref.path, kComponent, "GetAccessibleAtPoint",
              [p](sd_bus_message* m) {
-               return sd_bus_message_append(m, "iiu", static_cast<int32_t>(p.x),
+               return sd().sd_bus_message_append(m, "iiu", static_cast<int32_t>(p.x),
                                             static_cast<int32_t>(p.y), kScreenCoordinates);
              },
              [&result](sd_bus_message* m) { result = readRef(m); });
@@ -421,7 +427,7 @@ std::optional<A11yRef> A11yBus::childAtPoint(const A11yRef& ref, Point p) {
 
 bool A11yBus::doAction(const A11yRef& ref, int32_t index) {
   return callForBool(bus_, ref, kAction, "DoAction",
-                     [index](sd_bus_message* m) { return sd_bus_message_append(m, "i", index); });
+                     [index](sd_bus_message* m) { return sd().sd_bus_message_append(m, "i", index); });
 }
 
 bool A11yBus::grabFocus(const A11yRef& ref) {
@@ -430,7 +436,7 @@ bool A11yBus::grabFocus(const A11yRef& ref) {
 
 bool A11yBus::setText(const A11yRef& ref, const std::string& text) {
   return callForBool(bus_, ref, kEditableText, "SetTextContents", [&text](sd_bus_message* m) {
-    return sd_bus_message_append(m, "s", text.c_str());
+    return sd().sd_bus_message_append(m, "s", text.c_str());
   });
 }
 
