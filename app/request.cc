@@ -124,11 +124,8 @@ std::string requestText(int argc, char** argv) {
 
 std::optional<Json> parseRequest(std::string_view text) {
   // JSON never holds a raw NUL byte, and the parser would take one for the end of the text.
-  if (text.empty() || text.find('\0') != std::string_view::npos ||
-      nestingDepth(text) > kMaxRequestDepth) {
-    return std::nullopt;
-  }
-  Json value = Json::parse(text, nullptr, /*allow_exceptions=*/false, /*ignore_comments=*/false);
+  if (text.empty() || text.find('\0') != std::string_view::npos) return std::nullopt;
+  Json value = parseBounded(text);
   if (!value.is_object()) return std::nullopt;  // Also covers the parser's "discarded" value.
   return value;
 }

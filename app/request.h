@@ -12,7 +12,7 @@ namespace zivra::app {
 
 // Documents nested deeper than this are refused as malformed: deep nesting is never a sane
 // request, and refusing it keeps every later walk over the value shallow.
-inline constexpr int kMaxRequestDepth = 512;
+inline constexpr int kMaxRequestDepth = kMaxJsonDepth;
 
 // The request text: the first argument when there is one (further arguments ignored, standard
 // input unread), else all of standard input.

@@ -43,6 +43,11 @@ int nestingDepth(std::string_view text) {
   return deepest;
 }
 
+Json parseBounded(std::string_view text) {
+  if (nestingDepth(text) > kMaxJsonDepth) return Json(Json::value_t::discarded);
+  return Json::parse(text, nullptr, /*allow_exceptions=*/false);
+}
+
 const Json* field(const Json& object, std::string_view key) {
   if (!object.is_object()) return nullptr;
   auto it = object.find(key);

@@ -18,6 +18,13 @@ using Json = nlohmann::json;
 // copying a parsed value recurse once per level, so deep documents are kept out before parsing.
 int nestingDepth(std::string_view text);
 
+// The deepest nesting zivra and zivra-mcp parse: no request or answer of theirs comes near it.
+inline constexpr int kMaxJsonDepth = 512;
+
+// Strict JSON; the parser's discarded value for malformed text or nesting deeper than
+// kMaxJsonDepth, which is refused before parsing.
+Json parseBounded(std::string_view text);
+
 // The field `key` of `object`; null when `object` is not an object or has no such key.
 const Json* field(const Json& object, std::string_view key);
 

@@ -125,7 +125,8 @@ std::optional<std::string> check(const Json& schema, const Json& value, const st
     }
   }
   const Json* properties = field(schema, "properties");
-  bool closed = field(schema, "additionalProperties") != nullptr && schema["additionalProperties"] == false;
+  const Json* additional = field(schema, "additionalProperties");
+  bool closed = additional != nullptr && *additional == false;
   for (const auto& [key, item] : value.items()) {
     const Json* property = properties != nullptr ? field(*properties, key) : nullptr;
     if (property == nullptr) {

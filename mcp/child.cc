@@ -20,8 +20,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::chrono::milliseconds kKillGrace{2000};
-// zivra's answers are a few levels deep; a deeper one is refused unparsed, as no answer is sane.
-constexpr int kMaxAnswerDepth = 512;
 
 // Closes a descriptor once.
 struct Fd {
@@ -222,9 +220,9 @@ std::variant<Json, ChildFailure> runChild(const std::string& helper, const std::
                                           strsignal(WTERMSIG(status)) + ")"};
   }
   if (!output.empty() && output.back() == '\n') output.pop_back();
-  Json response = nestingDepth(output) > kMaxAnswerDepth ? Json(Json::value_t::discarded)
-                                                         : Json::parse(output, nullptr, false);
-  if (output.find('\n') != std::string::npos || response.is_discarded() || !response.is_object()) {
+  // The reading stopped the child at anything after a first line: the output is one line.
+  Json response = parseBounded(output);
+  if (response.is_discarded() || !response.is_object()) {
     std::string shown = output.substr(0, 200);
     std::string exit = WIFEXITED(status) && WEXITSTATUS(status) != 0
                            ? " and exited with status " + std::to_string(WEXITSTATUS(status))

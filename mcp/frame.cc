@@ -28,7 +28,7 @@ std::optional<Rect> rectOf(const Json& value) {
 }  // namespace
 
 bool insidePicture(const Frame& frame, Point pixel) {
-  return pixel.x >= 0 && pixel.x < frame.width && pixel.y >= 0 && pixel.y < frame.height;
+  return contains(Rect{0, 0, frame.width, frame.height}, pixel);
 }
 
 Point toGlobal(const Frame& frame, Point pixel) {

@@ -48,9 +48,10 @@ class Pending {
  public:
   explicit Pending(MHD_Connection* connection) : connection_(connection) {}
 
-  void add(std::string line) {
+  // The answer: the server writes at most one line for one message.
+  void answer(std::string line) {
     std::lock_guard lock(mutex_);
-    lines_.push_back(std::move(line));
+    answer_ = std::move(line);
   }
   // Nothing more will be added: the request may be answered. Resumes its connection.
   void complete() {
@@ -71,15 +72,15 @@ class Pending {
     MHD_suspend_connection(connection_);
     return false;
   }
-  // Once complete.
-  std::vector<std::string>& lines() { return lines_; }
+  // Once complete: the answer, none for a message that has none.
+  std::optional<std::string>& answer() { return answer_; }
 
  private:
   std::mutex mutex_;
   MHD_Connection* connection_;
   bool suspended_ = false;
   bool done_ = false;
-  std::vector<std::string> lines_;
+  std::optional<std::string> answer_;
 };
 
 // Completes its Pending when the last copy of the writer that holds it is gone.
@@ -95,7 +96,6 @@ struct Ticket {
 struct Request {
   bool health = false;
   bool answered = false;  // a response is queued
-  bool tooLarge = false;
   std::string body;
   std::shared_ptr<Session> session;
   std::string newSessionId;  // set when this request opens a session
@@ -137,15 +137,12 @@ MHD_Result refuse(MHD_Connection* connection, Request& request, unsigned status,
                  "application/json", headers);
 }
 
-// Whether every line is an error answer without an id: the whole input was unusable, which the
-// transport answers with 400. Only short lines can be such errors.
-bool onlyErrorsWithoutId(const std::vector<std::string>& lines) {
-  for (const std::string& line : lines) {
-    if (line.size() > 1024) return false;
-    Json answer = Json::parse(line, nullptr, false);
-    if (!answer.is_object() || !answer.contains("error") || !answer["id"].is_null()) return false;
-  }
-  return !lines.empty();
+// Whether the answer is an error without an id: the message was unusable, which the transport
+// answers with 400. Only a short line can be such an error.
+bool isErrorWithoutId(const std::string& line) {
+  if (line.size() > 1024) return false;
+  Json answer = Json::parse(line, nullptr, false);
+  return answer.is_object() && answer.contains("error") && answer["id"].is_null();
 }
 
 std::string newSessionId() {
@@ -246,7 +243,6 @@ MHD_Result HttpTransport::State::handle(MHD_Connection* connection, std::string_
     *uploadSize = 0;
     if (request.answered) return MHD_YES;
     if (request.body.size() + size > kMaxBody) {
-      request.tooLarge = true;
       request.body = std::string();
       // Answered at once; the connection is closed after the answer instead of reading the rest.
       return refuse(connection, request, MHD_HTTP_CONTENT_TOO_LARGE, "Request body larger than 4 MiB");
@@ -363,7 +359,7 @@ MHD_Result HttpTransport::State::post(MHD_Connection* connection, Request& reque
   {
     auto ticket = std::make_shared<Ticket>(request.pending);
     server.handleLine(request.body, request.session,
-                      [ticket](const std::string& line) { ticket->pending->add(line); });
+                      [ticket](const std::string& line) { ticket->pending->answer(line); });
   }
   request.body = std::string();
   if (!request.pending->completeOrSuspend()) return MHD_YES;
@@ -371,37 +367,29 @@ MHD_Result HttpTransport::State::post(MHD_Connection* connection, Request& reque
 }
 
 MHD_Result HttpTransport::State::answer(MHD_Connection* connection, Request& request) {
-  std::vector<std::string>& lines = request.pending->lines();
+  std::optional<std::string>& line = request.pending->answer();
   Headers headers;
   if (!request.newSessionId.empty()) headers.emplace_back("Mcp-Session-Id", request.newSessionId);
-  if (lines.empty()) {
+  if (!line) {
     // Notifications and responses are accepted without an answer; so is a request cancelled
     // meanwhile, whose client no longer waits. One the server dropped as it stopped is not.
     if (stopping) return refuse(connection, request, MHD_HTTP_SERVICE_UNAVAILABLE, "Server is stopping");
     return respond(connection, request, MHD_HTTP_ACCEPTED, "", nullptr, headers);
   }
-  if (onlyErrorsWithoutId(lines)) {
-    return respond(connection, request, MHD_HTTP_BAD_REQUEST, std::move(lines[0]), "application/json", headers);
+  if (isErrorWithoutId(*line)) {
+    return respond(connection, request, MHD_HTTP_BAD_REQUEST, std::move(*line), "application/json", headers);
   }
-  std::string body;
   if (request.format == AnswerFormat::kEventStream) {
-    for (const std::string& line : lines) body += "event: message\ndata: " + line + "\n\n";
     headers.emplace_back(MHD_HTTP_HEADER_CACHE_CONTROL, "no-cache");
-    return respond(connection, request, MHD_HTTP_OK, std::move(body), "text/event-stream", headers);
+    return respond(connection, request, MHD_HTTP_OK, "event: message\ndata: " + *line + "\n\n",
+                   "text/event-stream", headers);
   }
-  if (lines.size() == 1) {
-    body = std::move(lines[0]);
-  } else {
-    body = "[";
-    for (const std::string& line : lines) body += (body.size() > 1 ? "," : "") + line;
-    body += "]";
-  }
-  return respond(connection, request, MHD_HTTP_OK, std::move(body), "application/json", headers);
+  return respond(connection, request, MHD_HTTP_OK, std::move(*line), "application/json", headers);
 }
 
 MHD_Result HttpTransport::State::probeHealth(MHD_Connection* connection, Request& request) {
   if (request.pending) {
-    bool healthy = !request.pending->lines().empty() && request.pending->lines()[0] == "ok";
+    bool healthy = request.pending->answer() == "ok";
     return respond(connection, request, healthy ? MHD_HTTP_OK : MHD_HTTP_SERVICE_UNAVAILABLE,
                    healthy ? R"({"ok":true})" : R"({"ok":false})", "application/json");
   }
@@ -441,7 +429,7 @@ void HttpTransport::State::checkHealth() {
   lastHealth = {Clock::now(), healthy};
   healthRunning = false;
   for (const std::shared_ptr<Pending>& pending : healthWaiting) {
-    if (healthy) pending->add("ok");
+    if (healthy) pending->answer("ok");
     pending->complete();
   }
   healthWaiting.clear();

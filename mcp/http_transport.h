@@ -1,6 +1,6 @@
 // The MCP streamable HTTP transport in front of a Server, on libmicrohttpd.
 //
-// One endpoint, /mcp: POST carries one JSON-RPC message (or a batch) and is answered with
+// One endpoint, /mcp: POST carries one JSON-RPC message (batches are refused) and is answered with
 // application/json, or with an event stream when the client accepts only that; GET answers 405
 // (the server sends nothing of its own accord); DELETE ends a session. An initialize request
 // without a session opens one, named by the Mcp-Session-Id header of its answer, which every

@@ -19,7 +19,7 @@ inline constexpr int kInternalError = -32603;
 
 // Lines nested deeper than this are refused before they are parsed: no request needs it, and
 // every later copy or walk of the value recurses once per level.
-inline constexpr int kMaxMessageDepth = 512;
+inline constexpr int kMaxMessageDepth = kMaxJsonDepth;
 
 // Protocol revisions this server speaks, newest first: those the official TypeScript SDK speaks
 // and still accepts, except 2025-03-26, whose receivers must take JSON-RPC batches (the revisions

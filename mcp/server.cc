@@ -183,7 +183,6 @@ void Server::work() {
       runningCancelled_ = false;
       cancellation_.reset();
     }
-    callSession_ = call.session.get();
     if (releasePending_) releaseHeldInput();
     Outcome outcome;
     try {
@@ -229,8 +228,8 @@ void Server::releaseHeldInput() {
   runZivra(Json{{"op", "release"}});
 }
 
-std::optional<Frame> Server::frame(std::string* error) {
-  if (callSession_->pictureFrame) return callSession_->pictureFrame;
+std::optional<Frame> Server::frame(const Session& session, std::string* error) {
+  if (session.pictureFrame) return session.pictureFrame;
   auto outcome = runZivra(Json{{"op", "displays"}});
   if (auto* failure = std::get_if<ChildFailure>(&outcome)) {
     if (error) *error = "cannot read the displays: " + failure->message;
@@ -270,10 +269,10 @@ Server::Outcome Server::runCall(const Call& call) {
   std::optional<Frame> frameNow;
   if (needsFrame(tool, call.arguments)) {
     std::string error;
-    frameNow = frame(&error);
+    frameNow = frame(*call.session, &error);
     if (!frameNow) return Outcome{errorResult(error), std::nullopt};
   }
-  auto built = buildRequest(tool, call.arguments, frameNow.value_or(Frame{}), options_);
+  auto built = translateRequest(tool, call.arguments, frameNow.value_or(Frame{}), options_);
   if (auto* error = std::get_if<std::string>(&built)) {
     return Outcome{errorResult("bad arguments: " + *error), std::nullopt};
   }
@@ -291,10 +290,10 @@ Server::Outcome Server::runCall(const Call& call) {
       followUp = std::move(std::get<Json>(shot));
     }
   }
-  return resultOf(std::move(response), std::move(followUp), frameNow);
+  return resultOf(*call.session, std::move(response), std::move(followUp), frameNow);
 }
 
-Server::Outcome Server::resultOf(Json response, std::optional<Json> followUp,
+Server::Outcome Server::resultOf(const Session& session, Json response, std::optional<Json> followUp,
                                  const std::optional<Frame>& frameNow) {
   Json content = Json::array();
   std::optional<Json> image;
@@ -319,9 +318,9 @@ Server::Outcome Server::resultOf(Json response, std::optional<Json> followUp,
   if (cursor != response.end() && cursor->is_object()) {
     if (std::optional<Point> at = point(*cursor, "x", "y")) {
       std::optional<Frame> f = shown ? shown : frameNow;
-      if (!f) f = callSession_->pictureFrame;
+      if (!f) f = session.pictureFrame;
       if (!f) f = defaultFrameOf(response);
-      if (!f) f = frame(nullptr);
+      if (!f) f = frame(session, nullptr);
       if (f) {
         Point pixel = toPixel(*f, *at);
         *cursor = Json{{"x", static_cast<long long>(pixel.x)}, {"y", static_cast<long long>(pixel.y)}};
@@ -329,7 +328,9 @@ Server::Outcome Server::resultOf(Json response, std::optional<Json> followUp,
     }
   }
   if (response.contains("elements")) {
-    if (std::optional<Frame> f = frame(nullptr)) mapElementBounds(response, *f);
+    // The frame the call's own positions were read in, when it had any, serves without another
+    // read of the displays.
+    if (std::optional<Frame> f = frameNow ? frameNow : frame(session, nullptr)) mapElementBounds(response, *f);
   }
   bool failed = !isTrue(response, "ok");
   content.push_back(textContent(serialize(response)));

@@ -79,13 +79,14 @@ class Server {
   std::variant<Json, ChildFailure> runZivra(const Json& request);
   // After a child was killed: releases the keys and buttons it may have left down.
   void releaseHeldInput();
-  // The frame positions are read in: the last picture's, else a default screenshot's of the
-  // main display, read afresh (the displays may have changed since it was last read).
-  std::optional<Frame> frame(std::string* error);
+  // The frame the session's positions are read in: the last picture it was sent, else a default
+  // screenshot's of the main display, read afresh (the displays may have changed since it was last read).
+  std::optional<Frame> frame(const Session& session, std::string* error);
   // The default frame as the response's snapshot shows it when that is of the main display,
   // else as it was last read; none when it never was. Reads nothing.
   std::optional<Frame> defaultFrameOf(const Json& response);
-  Outcome resultOf(Json response, std::optional<Json> followUp, const std::optional<Frame>& frameNow);
+  Outcome resultOf(const Session& session, Json response, std::optional<Json> followUp,
+                   const std::optional<Frame>& frameNow);
 
   Options options_;
   Writer writer_;
@@ -103,7 +104,6 @@ class Server {
   std::shared_ptr<Session> stdioSession_ = std::make_shared<Session>();
 
   // Worker thread only.
-  Session* callSession_ = nullptr;  // the running call's
   std::optional<Frame> defaultFrame_;  // as last read, for reporting the cursor
   bool releasePending_ = false;  // a child was killed; released before the next call
 

@@ -178,24 +178,19 @@ std::optional<std::string> mapPoint(const Json& arguments, const PointKeys& keys
   return std::nullopt;
 }
 
-std::optional<std::string> translateClick(const Json& arguments, Json& request) {
-  int count = 1;
-  if (auto it = arguments.find("count"); it != arguments.end()) {
-    std::optional<double> n = number(&*it);
-    if (!n || (*n != 1 && *n != 2 && *n != 3)) return "count must be 1, 2 or 3";
-    count = static_cast<int>(*n);
-  }
+// The arguments fit the schema: a count is an integer from 1 to 3.
+void translateClick(const Json& arguments, Json& request) {
+  const int count = static_cast<int>(arguments.value("count", 1.0));
   constexpr std::string_view kByCount[] = {"click", "double_click", "triple_click"};
   request["op"] = kByCount[count - 1];
   auto button = arguments.find("button");
-  if (button == arguments.end() || *button == "left") return std::nullopt;
+  if (button == arguments.end() || *button == "left") return;
   // zivra's own right click takes no "button"; it is the one that every zivra has.
   if (*button == "right" && count == 1) {
     request["op"] = "right_click";
-    return std::nullopt;
+    return;
   }
   request["button"] = *button;
-  return std::nullopt;
 }
 
 // The path's points are objects of two numbers: the schema was checked.
@@ -216,14 +211,11 @@ std::optional<std::string> translateScreenshot(const Json& arguments, const Fram
   if (auto it = arguments.find("enlarge"); it != arguments.end()) capture["enlarge"] = *it;
   auto region = arguments.find("region");
   if (region == arguments.end()) return std::nullopt;
-  auto finite = [&](std::string_view key) {
-    std::optional<double> n = number(field(*region, key));
-    return n && std::isfinite(*n) ? n : std::nullopt;
-  };
-  std::optional<double> x = finite("x"), y = finite("y"), width = finite("width"), height = finite("height");
-  if (!x || !y || !width || !height) return "region needs numbers x, y, width and height";
-  if (auto error = outsidePicture(frame, Point{*x, *y}, PointKeys{"region.x", "region.y"})) return error;
-  capture["region"] = capture::rectObject(toGlobal(frame, Rect{*x, *y, *width, *height}));
+  // The schema holds the region to four finite numbers.
+  const Json& r = *region;
+  Rect pixels{r["x"].get<double>(), r["y"].get<double>(), r["width"].get<double>(), r["height"].get<double>()};
+  if (auto error = outsidePicture(frame, Point{pixels.x, pixels.y}, PointKeys{"region.x", "region.y"})) return error;
+  capture["region"] = capture::rectObject(toGlobal(frame, pixels));
   return std::nullopt;
 }
 
@@ -290,6 +282,11 @@ std::variant<Json, std::string> buildRequest(const Tool& tool, const Json& argum
                                              const Frame& frame, const Options& options) {
   if (!arguments.is_object()) return std::string("arguments must be an object");
   if (auto error = checkToolArguments(tool, arguments)) return *error;
+  return translateRequest(tool, arguments, frame, options);
+}
+
+std::variant<Json, std::string> translateRequest(const Tool& tool, const Json& arguments,
+                                                 const Frame& frame, const Options& options) {
   Json request{{"op", tool.op}};
   for (std::string_view key : tool.keys) {
     if (auto it = arguments.find(key); it != arguments.end()) request[key] = *it;
@@ -305,9 +302,7 @@ std::variant<Json, std::string> buildRequest(const Tool& tool, const Json& argum
   }
   // Without an application the list holds every window.
   if (tool.name == "windows" && !arguments.contains("bundle_id")) request["all"] = true;
-  if (tool.name == "click") {
-    if (auto error = translateClick(arguments, request)) return *error;
-  }
+  if (tool.name == "click") translateClick(arguments, request);
   if (tool.name == "cursor_position") request["settle_ms"] = 0;
 
   bool withCapture = false;

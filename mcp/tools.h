@@ -58,6 +58,9 @@ bool needsFrame(const Tool& tool, const Json& arguments);
 // translated (a position outside the frame's picture).
 std::variant<Json, std::string> buildRequest(const Tool& tool, const Json& arguments,
                                              const Frame& frame, const Options& options);
+// buildRequest for arguments that checkToolArguments has already passed.
+std::variant<Json, std::string> translateRequest(const Tool& tool, const Json& arguments,
+                                                 const Frame& frame, const Options& options);
 
 // The "screenshot" request run after an acting tool whose op takes no capture.
 Json followUpScreenshot(const Options& options);
