@@ -55,35 +55,35 @@ const Operation kOperations[20] = {
     {"request_screen_access", handleRequestScreenAccess},
     {"probe", handleProbe},
     {"resolve_app", apps::handleResolveApp},
-    {"screenshot", handleObserve},
-    {"cursor_position", handleObserve},
-    {"wait", handleObserve},
-    {"move", input::handleMove},
-    {"click", input::handleClick},
-    {"double_click", input::handleClick},
-    {"right_click", input::handleClick},
-    {"drag", input::handleDrag},
-    {"scroll", input::handleScroll},
-    {"type", input::handleType},
-    {"key", input::handleKey},
-    {"open_app", apps::handleOpenApp},
+    {"screenshot", handleObserve, kSettles},
+    {"cursor_position", handleObserve, kSettles},
+    {"wait", handleObserve, kSettles},
+    {"move", input::handleMove, kSettles},
+    {"click", input::handleClick, kSettles},
+    {"double_click", input::handleClick, kSettles},
+    {"right_click", input::handleClick, kSettles},
+    {"drag", input::handleDrag, kSettles},
+    {"scroll", input::handleScroll, kSettles},
+    {"type", input::handleType, kSettles},
+    {"key", input::handleKey, kSettles},
+    {"open_app", apps::handleOpenApp, kSettles},
     {"windows", apps::handleWindows},
     {"displays", displays::handleDisplays},
     {"activate", apps::handleActivate},
 };
 
 const Operation kActionOperations[5] = {
-    {"triple_click", input::handleClick},
-    {"mouse_down", input::handleMouseButton},
-    {"mouse_up", input::handleMouseButton},
-    {"press", input::handlePress},
+    {"triple_click", input::handleClick, kSettles},
+    {"mouse_down", input::handleMouseButton, kSettles},
+    {"mouse_up", input::handleMouseButton, kSettles},
+    {"press", input::handlePress, kSettles},
     {"release", input::handleRelease},
 };
 
 const Operation kElementOperations[3] = {
     {"elements", elements::handleElements},
     {"element_at", elements::handleElementAt},
-    {"element_action", elements::handleElementAction},
+    {"element_action", elements::handleElementAction, kSettles},
 };
 
 Json permissions() {
@@ -129,7 +129,7 @@ void run(int argc, char** argv) {
 
   if (const Operation* operation = findOperation(op)) {
     refuseMalformedRegion();
-    prepareSettle();
+    prepareSettle(operation->settles);
     operation->handler();
   }
   failUnknownOp();

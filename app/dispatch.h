@@ -14,7 +14,11 @@ Json permissions();
 struct Operation {
   std::string_view name;
   void (*handler)();  // ends the run
+  // The op may end by settling and reporting (settleAndReport), so a "settle": "auto" watch on
+  // the screen is started before it acts; other ops only have the settle fields checked.
+  bool settles = false;
 };
+inline constexpr bool kSettles = true;
 extern const Operation kOperations[20];
 // The pointer and keyboard actions added to the first twenty, matched after them, and "release".
 extern const Operation kActionOperations[5];

@@ -21,7 +21,6 @@ namespace zivra::app {
 namespace {
 
 constexpr double kDefaultSettleSeconds = 0.35;
-constexpr double kMaxSettleSeconds = 5;
 constexpr double kMaxStillSeconds = 3;
 // Under "auto" the pause is a bound, not a wait: a reaction still drawing after the fixed pause's
 // 350 ms is waited for up to this.
@@ -34,7 +33,8 @@ enum class SettleMode { kUnasked, kFixed, kAuto };
 struct SettlePlan {
   SettleMode mode = SettleMode::kUnasked;
   capture::SettleRule rule;
-  // Running from before the op acts; none without "auto" or without DAMAGE on the server.
+  // Running from before the op acts; none without "auto", for an op that does not settle, or
+  // without DAMAGE on the server.
   std::unique_ptr<platform::DamageWatch> watch;
 };
 
@@ -82,26 +82,21 @@ capture::Settled pauseFixed(double seconds) {
 
 // The settle step; none when the request did not ask for one by name.
 std::optional<capture::Settled> settle() {
-  switch (settlePlan.mode) {
-    case SettleMode::kUnasked:
-      spin(secondsField("settle_ms", kDefaultSettleSeconds, kMaxSettleSeconds));
-      return std::nullopt;
-    case SettleMode::kFixed:
-      return pauseFixed(secondsField("settle_ms", kDefaultSettleSeconds, kMaxSettleSeconds));
-    case SettleMode::kAuto:
-      break;
+  if (settlePlan.watch) {
+    capture::Settled settled =
+        capture::settleOnScreen(*settlePlan.watch, capture::settleArea(captureOptions()), settlePlan.rule);
+    settlePlan.watch.reset();
+    return settled;
   }
-  // Without DAMAGE on the server nothing tells when the screen settles: today's pause.
-  if (!settlePlan.watch) return pauseFixed(secondsField("settle_ms", kDefaultSettleSeconds, kMaxSettleSeconds));
-  capture::Settled settled =
-      capture::settleOnScreen(*settlePlan.watch, capture::settleArea(captureOptions()), settlePlan.rule);
-  settlePlan.watch.reset();
-  return settled;
+  // Without "auto", or without DAMAGE on the server to tell when the screen settles: today's pause.
+  capture::Settled paused = pauseFixed(secondsField("settle_ms", kDefaultSettleSeconds, kMaxSettleSeconds));
+  if (settlePlan.mode == SettleMode::kUnasked) return std::nullopt;
+  return paused;
 }
 
 }  // namespace
 
-void prepareSettle() {
+void prepareSettle(bool watchScreen) {
   const Json* mode = field(request, "settle");
   if (mode == nullptr) return;
   if (!mode->is_string() || (*mode != "auto" && *mode != "fixed")) {
@@ -116,7 +111,7 @@ void prepareSettle() {
   settlePlan.mode = SettleMode::kAuto;
   settlePlan.rule.limit =
       capture::Millis(1000 * secondsField("settle_ms", kDefaultSettleBoundSeconds, kMaxSettleSeconds));
-  settlePlan.watch = platform::DamageWatch::start();
+  if (watchScreen) settlePlan.watch = platform::DamageWatch::start();
 }
 
 const Json* captureOptions() {
@@ -155,9 +150,12 @@ void refuseMalformedRegion() {
 void refuseRegionOffDisplay() {
   const Json* options = captureOptions();
   if (options == nullptr) return;
+  // Without a region the whole display is pictured (a malformed one was refused before the op).
+  std::optional<Rect> region = capture::readRegion(*options).given();
+  if (!region) return;
   // The display is chosen as the capture will choose it: by "display_id", else by the region,
   // which leaves no other choice once the region covers no pixel of any display.
-  if (!capture::shownArea(capture::readCaptureOptions(*options), capture::captureDisplayChoice(options))) {
+  if (!capture::regionPart(capture::captureDisplayChoice(options).bounds, *region)) {
     fail(capture::kRegionOffDisplay, state(false));
   }
 }

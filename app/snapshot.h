@@ -23,11 +23,14 @@ void refuseMalformedRegion();
 // region that covers no pixel of the display the capture would picture; called by the ops that
 // act before they capture, so that nothing is done for a picture that could never be taken.
 void refuseRegionOffDisplay();
-// Reads "settle" ("auto" or "fixed"), "quiet_ms" and "react_ms" and, for "auto", starts
-// watching the screen; called before any op acts, so a refused request has done nothing. Ends
-// the run with a bad_request naming the field when one is not usable. Without "settle" it does
-// nothing and the other two are not read.
-void prepareSettle();
+// Reads "settle" ("auto" or "fixed"), "quiet_ms" and "react_ms" and, for "auto" with
+// `watchScreen` (the op may end in settleAndReport), starts watching the screen; called before
+// any op acts, so a refused request has done nothing. Ends the run with a bad_request naming the
+// field when one is not usable. Without "settle" it does nothing and the other two are not read.
+void prepareSettle(bool watchScreen);
+
+// The longest pause "settle_ms" asks for.
+inline constexpr double kMaxSettleSeconds = 5;
 
 // Pauses for "settle_ms" (default 350 ms, at most 5 s), waits up to "still_ms" (default none, at
 // most 3 s) for the screen to stop changing, then emits the snapshot with capture. With "settle":

@@ -2,7 +2,6 @@
 
 #include <array>
 
-#include "app/globals.h"
 #include "capture/region.h"
 
 namespace zivra::capture {
@@ -24,8 +23,6 @@ Rect settleArea(const Json* captureOptions) {
   if (captureOptions != nullptr) {
     if (std::optional<Rect> region = readRegion(*captureOptions).given()) return *region;
   }
-  // One display is the whole screen: no need to ask which window is in front.
-  if (app::displays.size() == 1) return app::displays.front().bounds;
   return captureDisplayChoice(captureOptions).bounds;
 }
 

@@ -58,7 +58,7 @@ std::string stringField(std::string_view key) {
 void settleIfAsked(platform::StopSignals& stops) {
   std::optional<double> ms = app::number(app::field(app::request, "settle_ms"));
   if (!ms || !(*ms > 0)) return;
-  auto pause = std::chrono::duration<double, std::milli>(std::min(*ms, 5000.0));
+  auto pause = std::chrono::duration<double, std::milli>(std::min(*ms, 1000 * app::kMaxSettleSeconds));
   if (stops.sleepUntil(platform::StopSignals::Clock::now() +
                        std::chrono::duration_cast<platform::StopSignals::Clock::duration>(pause))) {
     failInterrupted();

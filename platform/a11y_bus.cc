@@ -56,8 +56,15 @@ struct MessageUnref {
 };
 using MessageOwner = std::unique_ptr<sd_bus_message, MessageUnref>;
 
+struct SlotUnref {
+  void operator()(sd_bus_slot* slot) const { sd().sd_bus_slot_unref(slot); }
+};
+using SlotOwner = std::unique_ptr<sd_bus_slot, SlotUnref>;
+
 // Method calls sent together; each reply goes to its handler as it arrives (null for an error or
-// a timeout). wait() returns once every call has had its reply.
+// a timeout). wait() returns once every call has had its reply. Each call's slot is owned here, so
+// a call still unanswered when the batch goes (the connection broke) is cancelled rather than left
+// to reply into freed memory during a later batch on the same bus.
 class Batch {
  public:
   using Handler = std::function<void(sd_bus_message* reply)>;
@@ -81,10 +88,13 @@ class Batch {
       return;
     }
     Pending& pending = pending_.emplace_back(Pending{this, std::move(handler)});
-    if (sd().sd_bus_call_async(bus_, nullptr, raw, &Batch::onReply, &pending, kCallTimeoutUsec) < 0) {
+    sd_bus_slot* slot = nullptr;
+    if (sd().sd_bus_call_async(bus_, &slot, raw, &Batch::onReply, &pending, kCallTimeoutUsec) < 0) {
+      pending.done = true;  // wait() must not hand it nothing a second time
       pending.handler(nullptr);
       return;
     }
+    pending.slot.reset(slot);
     ++outstanding_;
   }
 
@@ -116,6 +126,7 @@ class Batch {
     Batch* batch;
     Handler handler;
     bool done = false;
+    SlotOwner slot{};
   };
 
   static int onReply(sd_bus_message* reply, void* userdata, sd_bus_error*) {

@@ -15,8 +15,8 @@ std::unique_ptr<DamageWatch> DamageWatch::start() {
   // Without DAMAGE there is nothing to watch; the caller falls back to a fixed pause.
   if (x == nullptr || x->failed() || !x->capabilities().damage) return nullptr;
   xcb_connection_t* c = x->raw();
+  // The reply the capability was read from, cached by the connection: for the event number.
   const xcb_query_extension_reply_t* extension = xcb_get_extension_data(c, &xcb_damage_id);
-  if (extension == nullptr || !extension->present) return nullptr;
   // The server refuses DAMAGE requests before the version is agreed; the reply is not needed,
   // since requests are served in order.
   xcb_discard_reply(c, xcb_damage_query_version(c, 1, 1).sequence);
