@@ -6,7 +6,9 @@ Xvfb with openbox, over a table of real reactions:
   - a window that repaints 0, 30 and 100 ms after a click (the fixture's --repaint-after);
   - a right click that opens a menu (mousepad's context menu; Escape closes it again);
   - typing a word into xterm and into mousepad (GTK);
-  - ctrl+shift+n opening a new mousepad window (ctrl+shift+w closes it again).
+  - ctrl+shift+n opening a new mousepad window (ctrl+shift+w closes it again);
+  - Page_Down scrolling a long page in Firefox ESR, with its smooth scrolling (ctrl+Home goes
+    back to the top).
 
 A step is one acting request with a PNG capture of the whole screen, from the start of the
 process to its answer. Trials alternate which mode goes first. For every "auto" trial the
@@ -32,7 +34,7 @@ build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(here,
 trials = int(sys.argv[2]) if len(sys.argv) > 2 else 100
 zivra = os.path.join(build, "zivra")
 fixture = os.path.join(build, "tests", "desktop", "zivra-fixture")
-for tool in ("Xvfb", "openbox", "xdotool", "xterm", "mousepad", "compare", "dbus-run-session"):
+for tool in ("Xvfb", "openbox", "xdotool", "xterm", "mousepad", "firefox-esr", "compare", "dbus-run-session"):
     if shutil.which(tool) is None:
         sys.exit(f"missing: {tool} (scripts/install-deps --bench)")
 for path in (zivra, fixture):
@@ -184,6 +186,35 @@ try:
         xdotool("key", "Escape")
         settle_screen()
 
+    firefox_proc = []
+
+    def setup_firefox():
+        page = os.path.join(tmp, "page.html")
+        with open(page, "w") as f:
+            f.write("<!doctype html><title>bench-page</title><body style='font: 16px sans-serif'>")
+            for n in range(600):
+                f.write(f"<p>Paragraph {n}: " + " ".join(f"word{(n * 7 + k) % 97}" for k in range(12)) + "</p>")
+        profile = os.path.join(tmp, "profile")
+        os.makedirs(profile, exist_ok=True)
+        with open(os.path.join(profile, "user.js"), "w") as f:
+            for pref in ('"browser.shell.checkDefaultBrowser", false', '"browser.aboutwelcome.enabled", false',
+                         '"datareporting.policy.dataSubmissionEnabled", false',
+                         '"toolkit.telemetry.reportingpolicy.firstRun", false',
+                         '"browser.startup.homepage_override.mstone", "ignore"',
+                         '"browser.sessionstore.resume_from_crash", false'):
+                f.write(f"user_pref({pref});\n")
+        firefox_proc.append(spawn(["firefox-esr", "--no-remote", "--new-instance", "--profile", profile,
+                                   "file://" + page]))
+        wait_for(lambda: "bench-page" in active_name(), seconds=90, what="firefox")
+        time.sleep(3)
+
+    def teardown_firefox():
+        stop(firefox_proc.pop())
+
+    def scroll_back():
+        xdotool("key", "ctrl+Home")
+        time.sleep(0.8)  # past the smooth scroll back
+
     static_setup, static_teardown = start_fixture("bench-static", [])
     cases = [("click, window does not change", static_setup, lambda: click_middle(600, 400), settle_screen, static_teardown)]
     for delay in (0, 30, 100):
@@ -196,6 +227,8 @@ try:
          close_new_window, None),
         ("type a word into mousepad (GTK)", None, lambda: {"op": "type", "text": "hello "}, settle_screen,
          teardown_mousepad),
+        ("Page_Down scrolling Firefox", setup_firefox, lambda: {"op": "key", "keys": "pagedown"}, scroll_back,
+         teardown_firefox),
     ]
 
     capture = {"format": "png"}
@@ -219,6 +252,8 @@ try:
                 began = time.monotonic()
                 took, response = run_zivra(request)
                 times[mode].append(took)
+                if not response.get("ok"):
+                    raise SystemExit(f"{name}: {json.dumps(response)[:400]}")
                 if mode == "auto":
                     if os.environ.get("BENCH_VERBOSE"):
                         print("   ", response["settled"], flush=True)

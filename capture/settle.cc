@@ -1,5 +1,6 @@
 #include "capture/settle.h"
 
+#include <algorithm>
 #include <array>
 
 #include "capture/region.h"
@@ -11,8 +12,9 @@ std::string_view settleEndName(SettleEnd end) {
   return kNames[static_cast<size_t>(end)];
 }
 
-SettlePoint settleEnd(const SettleRule& rule, std::optional<Millis> lastChange) {
-  const SettlePoint natural = lastChange ? SettlePoint{*lastChange + rule.quiet, SettleEnd::kQuiet}
+SettlePoint settleEnd(const SettleRule& rule, std::optional<Millis> lastChange, bool windowAppeared) {
+  const Millis quiet = windowAppeared ? std::max(rule.quiet, rule.windowQuiet) : rule.quiet;
+  const SettlePoint natural = lastChange ? SettlePoint{*lastChange + quiet, SettleEnd::kQuiet}
                                          : SettlePoint{rule.react, SettleEnd::kNoChange};
   if (natural.at > rule.limit) return {rule.limit, SettleEnd::kLimit};
   return natural;
@@ -31,13 +33,16 @@ Settled settleOnScreen(platform::DamageWatch& watch, const Rect& area, const Set
   // What was drawn while the op acted counts as a change at the moment it finished, so the quiet
   // interval is never cut short by drawing that came before the reaction it waits for.
   std::optional<Millis> lastChange;
-  if (watch.changedSinceLastLook(area)) lastChange = Millis(0);
+  const platform::DamageWatch::Seen whileActing = watch.sinceLastLook(area);
+  if (whileActing) lastChange = Millis(0);
+  bool windowAppeared = whileActing.window;
   while (true) {
-    const SettlePoint end = settleEnd(rule, lastChange);
+    const SettlePoint end = settleEnd(rule, lastChange, windowAppeared);
     const SettleClock::time_point deadline = acted + std::chrono::duration_cast<SettleClock::duration>(end.at);
-    std::optional<SettleClock::time_point> change = watch.nextChange(area, deadline);
+    std::optional<platform::DamageWatch::Change> change = watch.nextChange(area, deadline);
     if (!change) return {SettleClock::now() - acted, end.by};
-    lastChange = *change - acted;
+    lastChange = change->at - acted;
+    windowAppeared = windowAppeared || change->seen.window;
   }
 }
 

@@ -23,6 +23,9 @@ struct SettleRule {
   Millis quiet{60};   // after a change, this long without another ends the wait
   Millis react{150};  // without any change, the wait ends this long after acting
   Millis limit{2000};  // the wait never lasts longer
+  // The quiet interval once a new managed window has appeared: a toolkit draws a new window's
+  // content in more than one pass, the later ones some tens of milliseconds apart.
+  Millis windowQuiet{250};
 };
 
 struct SettlePoint {
@@ -31,9 +34,11 @@ struct SettlePoint {
 };
 
 // When the wait ends if nothing more changes: `lastChange` is when the latest change came
-// (a change before the op finished acting counts as coming at 0), none when none has come.
-// Ends at the limit with kLimit when the quiet or reaction end would come later.
-SettlePoint settleEnd(const SettleRule& rule, std::optional<Millis> lastChange);
+// (a change before the op finished acting counts as coming at 0), none when none has come;
+// `windowAppeared` when a new managed window has been seen during the wait, which makes the
+// quiet interval the longer of the two. Ends at the limit with kLimit when the quiet or reaction
+// end would come later.
+SettlePoint settleEnd(const SettleRule& rule, std::optional<Millis> lastChange, bool windowAppeared = false);
 
 // How the wait ended and how long it took, from the moment the op finished acting.
 struct Settled {

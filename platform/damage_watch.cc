@@ -24,6 +24,10 @@ std::unique_ptr<DamageWatch> DamageWatch::start() {
   // Raw rectangles: every drawing is reported with its area, so changes outside the part being
   // watched can be told apart, and no request is needed to re-arm the report.
   const xcb_void_cookie_t created = xcb_damage_create(c, damage, x->root(), XCB_DAMAGE_REPORT_LEVEL_RAW_RECTANGLES);
+  // Windows appearing at the top level. No other part of a run selects events on the root window,
+  // so this mask replaces nothing.
+  const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+  xcb_change_window_attributes(c, x->root(), XCB_CW_EVENT_MASK, &mask);
   // Later reports carry this request's sequence number, not the creation's.
   xcb_discard_reply(c, xcb_get_input_focus(c).sequence);
   // Not flushed here: the requests leave ahead of the op's own, in order, or with the first look.
@@ -39,36 +43,46 @@ DamageWatch::~DamageWatch() {
   if (x == nullptr || x->failed()) return;
   // Leaves with the run's next request; the server drops the watch at disconnection in any case.
   xcb_damage_destroy(x->raw(), damage_);
+  const uint32_t none = XCB_EVENT_MASK_NO_EVENT;
+  xcb_change_window_attributes(x->raw(), x->root(), XCB_CW_EVENT_MASK, &none);
 }
 
-bool DamageWatch::drainQueued(const Rect& area) {
+DamageWatch::Seen DamageWatch::drainQueued(const Rect& area) {
   XConnection* x = mainConnection();
-  if (x == nullptr) return false;
+  if (x == nullptr) return {};
   xcb_flush(x->raw());
-  bool inside = false;
+  Seen seen;
   while (xcb_generic_event_t* event = xcb_poll_for_event(x->raw())) {
     // Nothing else reads this connection's events; other kinds (errors of requests whose
-    // outcome nobody checks) are dropped.
-    if ((event->response_type & 0x7f) == notifyEvent_ && event->full_sequence != createdAt_) {
+    // outcome nobody checks, the rest of the root's structure events) are dropped.
+    const uint8_t type = event->response_type & 0x7f;
+    if (type == notifyEvent_ && event->full_sequence != createdAt_) {
       const auto* report = reinterpret_cast<const xcb_damage_notify_event_t*>(event);
       const Rect drawn{static_cast<double>(report->area.x), static_cast<double>(report->area.y),
                        static_cast<double>(report->area.width), static_cast<double>(report->area.height)};
       std::optional<Rect> overlap = intersection(drawn, area);
-      if (report->damage == damage_ && overlap && overlap->width > 0 && overlap->height > 0) inside = true;
+      if (report->damage == damage_ && overlap && overlap->width > 0 && overlap->height > 0) seen.drawn = true;
+    } else if (type == XCB_CREATE_NOTIFY) {
+      const auto* created = reinterpret_cast<const xcb_create_notify_event_t*>(event);
+      if (!created->override_redirect) seen.window = true;
+    } else if (type == XCB_MAP_NOTIFY) {
+      const auto* mapped = reinterpret_cast<const xcb_map_notify_event_t*>(event);
+      // Only the root's own children are reported here; one that bypasses the window manager
+      // (a menu) is drawing like any other.
+      if (!mapped->override_redirect) seen.window = true;
     }
     std::free(event);
   }
-  return inside;
+  return seen;
 }
 
-bool DamageWatch::changedSinceLastLook(const Rect& area) { return drainQueued(area); }
+DamageWatch::Seen DamageWatch::sinceLastLook(const Rect& area) { return drainQueued(area); }
 
-std::optional<DamageWatch::Clock::time_point> DamageWatch::nextChange(const Rect& area,
-                                                                      Clock::time_point deadline) {
+std::optional<DamageWatch::Change> DamageWatch::nextChange(const Rect& area, Clock::time_point deadline) {
   XConnection* x = mainConnection();
   if (x == nullptr) return std::nullopt;
   while (!x->failed()) {
-    if (drainQueued(area)) return Clock::now();
+    if (Seen seen = drainQueued(area)) return Change{Clock::now(), seen};
     const Clock::time_point now = Clock::now();
     if (now >= deadline) return std::nullopt;
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);

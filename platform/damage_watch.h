@@ -9,12 +9,26 @@
 
 namespace zivra::platform {
 
-// A watch on every change drawn to the screen: into the root window and every window inside it.
+// A watch on every change drawn to the screen: into the root window and every window inside it,
+// and on managed windows appearing (created or mapped at the top level, as a new application
+// window or dialog is; menus and tooltips bypass the window manager and only count as drawing).
 // The pointer's movement and the cursor image are not drawing and are not reported. Lives on the
 // run's main connection; destroying it stops the watch on the server.
 class DamageWatch {
  public:
   using Clock = std::chrono::steady_clock;
+
+  // What has been reported: drawing inside the area looked at, a managed window appearing
+  // anywhere.
+  struct Seen {
+    bool drawn = false;
+    bool window = false;
+    explicit operator bool() const { return drawn || window; }
+  };
+  struct Change {
+    Clock::time_point at;  // when the report was read
+    Seen seen;
+  };
 
   // Starts watching; none without a server or when the server lacks DAMAGE. Costs no round trip;
   // the requests go out with the connection's next ones, or with the first look below.
@@ -23,18 +37,18 @@ class DamageWatch {
   DamageWatch(const DamageWatch&) = delete;
   DamageWatch& operator=(const DamageWatch&) = delete;
 
-  // True iff a change inside `area` (root coordinates) has been reported since the watch started
-  // or since the last call of either function; takes every report that has arrived so far.
-  bool changedSinceLastLook(const Rect& area);
+  // What has been reported, drawing inside `area` (root coordinates), since the watch started or
+  // since the last call of either function; takes every report that has arrived so far.
+  Seen sinceLastLook(const Rect& area);
 
-  // Waits until a change inside `area` is reported or `deadline` passes. Returns the moment the
-  // report was read; none at the deadline or when the connection breaks.
-  std::optional<Clock::time_point> nextChange(const Rect& area, Clock::time_point deadline);
+  // Waits until a change is reported (drawing inside `area`) or `deadline` passes; none at the
+  // deadline or when the connection breaks.
+  std::optional<Change> nextChange(const Rect& area, Clock::time_point deadline);
 
  private:
   DamageWatch(uint32_t damage, uint8_t notifyEvent, uint32_t createdAt);
-  // Takes the reports queued so far; true iff one falls inside `area`.
-  bool drainQueued(const Rect& area);
+  // Takes the reports queued so far.
+  Seen drainQueued(const Rect& area);
 
   uint32_t damage_;
   uint8_t notifyEvent_;

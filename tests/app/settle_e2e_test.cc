@@ -90,6 +90,26 @@ TEST_F(SettleTest, ReactionsDrawnLateAreWaitedFor) {
   }
 }
 
+// A key that opens a window whose content is drawn in a second pass, later than the quiet
+// interval after the window appeared (as GTK does): the picture shows the second pass.
+TEST_F(SettleTest, ANewWindowIsWaitedForUntilItsContentIsDrawn) {
+  const PixelRect opened{700, 150, 240, 180};
+  const std::string at = std::to_string(opened.width) + "x" + std::to_string(opened.height) + "+" +
+                         std::to_string(opened.x) + "+" + std::to_string(opened.y);
+  FixtureWindow w = frontFixture({100, 150, 300, 200}, {"--open-window", at, "--repaint-after", "120"});
+  ASSERT_TRUE(w.ready());
+  const Json request{{"op", "key"},
+                     {"keys", "n"},
+                     {"settle", "auto"},
+                     {"react_ms", 1000},
+                     {"capture", {{"format", "png"}, {"region", regionOf(opened)}}}};
+  Json response = desktop().runZivraJson(request.dump());
+  ASSERT_EQ(response["ok"], true) << response.dump().substr(0, 300);
+  EXPECT_EQ(response["settled"]["by"], "quiet");
+  EXPECT_EQ(middleColor(response), kFirstReaction);
+  EXPECT_TRUE(w.waitForEvent("repainted"));
+}
+
 TEST_F(SettleTest, ChangesThatNeverStopEndAtTheBound) {
   const PixelRect rect{300, 200, 300, 200};
   FixtureWindow w = frontFixture(rect, {"--animate"});

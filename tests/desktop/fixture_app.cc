@@ -27,6 +27,10 @@
 //   --repaint-after MS   MS milliseconds after each button release or key press, fill the whole
 //                        window once with the next of two colours (0xD02020, then 0x2040D0, ...),
 //                        as an application drawing its reaction late does
+//   --open-window WxH+X+Y   each key press maps a new managed window there instead (the server
+//                        paints its grey background as it is mapped); with --repaint-after the
+//                        reaction is drawn into that window, MS milliseconds after it is mapped,
+//                        as a toolkit drawing a new window's content in a later pass does
 //
 // Log lines ("time" is the X server time in milliseconds, coordinates are pixels):
 //   {"event":"ready","window":XID}   once mapped and painted (or mapped but fully off screen)
@@ -94,6 +98,7 @@ struct Options {
   bool grabKeyboard = false;
   std::optional<Geometry> popup;
   std::optional<int> repaintAfterMs;
+  std::optional<Geometry> openWindow;
 };
 
 std::optional<Geometry> parseGeometry(const char* text) {
@@ -165,6 +170,10 @@ std::optional<Options> parseOptions(int argc, char** argv) {
       o.textProperties.emplace_back(both.substr(0, equals), both.substr(equals + 1));
     } else if (arg == "--popup") {
       if (!takesValue() || !(o.popup = parseGeometry(value)) || !o.popup->position) {
+        return std::nullopt;
+      }
+    } else if (arg == "--open-window") {
+      if (!takesValue() || !(o.openWindow = parseGeometry(value)) || !o.openWindow->position) {
         return std::nullopt;
       }
     } else if (arg == "--repaint-after") {
@@ -448,10 +457,38 @@ int main(int argc, char** argv) {
   auto react = [&] {
     if (options.repaintAfterMs) reactionDue = Clock::now() + std::chrono::milliseconds(*options.repaintAfterMs);
   };
+  // --open-window: the latest window opened, which the reaction is drawn into once it is mapped.
+  std::optional<Window> opened;
+  auto openWindow = [&] {
+    const Geometry& g = *options.openWindow;
+    XSetWindowAttributes openedAttributes{};
+    openedAttributes.background_pixel = pixelFor(display, 0x808080);
+    openedAttributes.event_mask = StructureNotifyMask;
+    Window w = XCreateWindow(display, root, g.position->first, g.position->second,
+                             static_cast<unsigned>(g.width), static_cast<unsigned>(g.height), 0,
+                             CopyFromParent, InputOutput, CopyFromParent, CWBackPixel | CWEventMask,
+                             &openedAttributes);
+    XSizeHints* hints = XAllocSizeHints();
+    hints->flags = USPosition | USSize;
+    hints->x = g.position->first;
+    hints->y = g.position->second;
+    hints->width = g.width;
+    hints->height = g.height;
+    XSetWMNormalHints(display, w, hints);
+    XFree(hints);
+    XMapWindow(display, w);
+    XFlush(display);
+    opened = w;
+  };
   auto paintReaction = [&] {
     unsigned long rgb = kReactionColors[reactions++ % kReactionColors.size()];
     XSetForeground(display, gc, pixelFor(display, rgb));
-    XFillRectangle(display, window, gc, 0, 0, width, height);
+    if (opened) {
+      XFillRectangle(display, *opened, gc, 0, 0, static_cast<unsigned>(options.openWindow->width),
+                     static_cast<unsigned>(options.openWindow->height));
+    } else {
+      XFillRectangle(display, window, gc, 0, 0, width, height);
+    }
     XSync(display, False);  // drawn before the log says so
     log.write({{"event", "repainted"}, {"color", rgb}});
     reactionDue.reset();
@@ -483,10 +520,15 @@ int main(int argc, char** argv) {
       if (XFilterEvent(&event, None)) continue;
       switch (event.type) {
         case ConfigureNotify:
+          if (event.xconfigure.window != window) break;
           width = static_cast<unsigned>(event.xconfigure.width);
           height = static_cast<unsigned>(event.xconfigure.height);
           break;
         case MapNotify:
+          if (opened && event.xmap.window == *opened) {
+            react();
+            break;
+          }
           if (!mapped) mappedAt = Clock::now();
           mapped = true;
           break;
@@ -530,7 +572,7 @@ int main(int argc, char** argv) {
                      {"state", k.state},
                      {"text", text},
                      {"time", k.time}});
-          if (event.type == KeyPress) react();
+          if (event.type == KeyPress) options.openWindow ? openWindow() : react();
           break;
         }
         case FocusIn:
