@@ -12,12 +12,22 @@ std::string_view settleEndName(SettleEnd end) {
   return kNames[static_cast<size_t>(end)];
 }
 
-SettlePoint settleEnd(const SettleRule& rule, std::optional<Millis> lastChange, bool windowAppeared) {
-  const Millis quiet = windowAppeared ? std::max(rule.quiet, rule.windowQuiet) : rule.quiet;
-  const SettlePoint natural = lastChange ? SettlePoint{*lastChange + quiet, SettleEnd::kQuiet}
-                                         : SettlePoint{rule.react, SettleEnd::kNoChange};
-  if (natural.at > rule.limit) return {rule.limit, SettleEnd::kLimit};
-  return natural;
+namespace {
+
+// The end, or the limit when that comes first.
+SettlePoint settleWithin(const SettleRule& rule, SettlePoint end) {
+  if (end.at > rule.limit) return {rule.limit, SettleEnd::kLimit};
+  return end;
+}
+
+}  // namespace
+
+SettlePoint settleEnd(const SettleRule& rule, const SettleSeen& seen) {
+  const Millis quiet = seen.windowAppeared ? std::max(rule.quiet, rule.windowQuiet) : rule.quiet;
+  if (!seen.lastChange) return settleWithin(rule, {rule.react, SettleEnd::kNoChange});
+  const Millis quieted = *seen.lastChange + quiet;
+  // Before a reaction has come, the reaction window runs its whole course.
+  return settleWithin(rule, {seen.reacted ? quieted : std::max(quieted, rule.react), SettleEnd::kQuiet});
 }
 
 Rect settleArea(const Json* captureOptions) {
@@ -30,19 +40,24 @@ Rect settleArea(const Json* captureOptions) {
 
 Settled settleOnScreen(platform::DamageWatch& watch, const Rect& area, const SettleRule& rule) {
   const SettleClock::time_point acted = SettleClock::now();
-  // What was drawn while the op acted counts as a change at the moment it finished, so the quiet
-  // interval is never cut short by drawing that came before the reaction it waits for.
-  std::optional<Millis> lastChange;
-  const platform::DamageWatch::Seen whileActing = watch.sinceLastLook(area);
-  if (whileActing) lastChange = Millis(0);
-  bool windowAppeared = whileActing.window;
+  // What was drawn while the op acted counts as drawn at the moment it finished, so the quiet
+  // interval never starts before the op has acted. It is no reaction yet: an application may
+  // draw at once as the keys go down (GTK's text view redraws) and draw what the op asked for a
+  // hundred milliseconds later (a new window). Nor is a caret's blink, at any time.
+  SettleSeen seen;
+  auto take = [&seen](const platform::DamageWatch::Seen& change, Millis at, bool whileActing) {
+    if (!change) return;
+    seen.lastChange = at;
+    seen.reacted = seen.reacted || change.window || (!whileActing && change.thickest > kCaretThickness);
+    seen.windowAppeared = seen.windowAppeared || change.window;
+  };
+  take(watch.sinceLastLook(area), Millis(0), true);
   while (true) {
-    const SettlePoint end = settleEnd(rule, lastChange, windowAppeared);
+    const SettlePoint end = settleEnd(rule, seen);
     const SettleClock::time_point deadline = acted + std::chrono::duration_cast<SettleClock::duration>(end.at);
     std::optional<platform::DamageWatch::Change> change = watch.nextChange(area, deadline);
     if (!change) return {SettleClock::now() - acted, end.by};
-    lastChange = change->at - acted;
-    windowAppeared = windowAppeared || change->seen.window;
+    take(change->seen, change->at - acted, false);
   }
 }
 

@@ -33,12 +33,25 @@ struct SettlePoint {
   SettleEnd by = SettleEnd::kNoChange;
 };
 
-// When the wait ends if nothing more changes: `lastChange` is when the latest change came
-// (a change before the op finished acting counts as coming at 0), none when none has come;
-// `windowAppeared` when a new managed window has been seen during the wait, which makes the
-// quiet interval the longer of the two. Ends at the limit with kLimit when the quiet or reaction
-// end would come later.
-SettlePoint settleEnd(const SettleRule& rule, std::optional<Millis> lastChange, bool windowAppeared = false);
+// What a settle wait has seen so far.
+struct SettleSeen {
+  // When the latest change came (a change before the op finished acting counts as coming at 0);
+  // none when none has come.
+  std::optional<Millis> lastChange;
+  // A reaction has come: drawing thicker than a caret after the op finished acting, or a new
+  // window at any time. Until one comes, the reaction window runs its whole course.
+  bool reacted = false;
+  // A new managed window has appeared: the quiet interval is the window's.
+  bool windowAppeared = false;
+};
+
+// When the wait ends if nothing more changes. Ends at the limit with kLimit when the quiet or
+// reaction end would come later.
+SettlePoint settleEnd(const SettleRule& rule, const SettleSeen& seen);
+
+// Drawing at most this thick (a text caret, a one-pixel line) is not taken as a reaction by
+// itself: a caret blinking as the op acts must not end the wait before the reaction window.
+inline constexpr int kCaretThickness = 4;
 
 // How the wait ended and how long it took, from the moment the op finished acting.
 struct Settled {

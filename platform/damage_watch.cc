@@ -61,7 +61,9 @@ DamageWatch::Seen DamageWatch::drainQueued(const Rect& area) {
       const Rect drawn{static_cast<double>(report->area.x), static_cast<double>(report->area.y),
                        static_cast<double>(report->area.width), static_cast<double>(report->area.height)};
       std::optional<Rect> overlap = intersection(drawn, area);
-      if (report->damage == damage_ && overlap && overlap->width > 0 && overlap->height > 0) seen.drawn = true;
+      if (report->damage == damage_ && overlap && overlap->width > 0 && overlap->height > 0) {
+        seen.thickest = std::max(seen.thickest, std::min<int>(report->area.width, report->area.height));
+      }
     } else if (type == XCB_CREATE_NOTIFY) {
       const auto* created = reinterpret_cast<const xcb_create_notify_event_t*>(event);
       if (!created->override_redirect) seen.window = true;

@@ -21,9 +21,11 @@ class DamageWatch {
   // What has been reported: drawing inside the area looked at, a managed window appearing
   // anywhere.
   struct Seen {
-    bool drawn = false;
+    // The smaller side of the thickest rectangle drawn (a text caret is 1-3 pixels thick); 0
+    // when nothing was drawn.
+    int thickest = 0;
     bool window = false;
-    explicit operator bool() const { return drawn || window; }
+    explicit operator bool() const { return thickest > 0 || window; }
   };
   struct Change {
     Clock::time_point at;  // when the report was read

@@ -58,6 +58,13 @@ TEST_F(SettleTest, ReactionsDrawnLateAreWaitedFor) {
       {"a key drawn after 100 ms", {"--repaint-after", "100"}, R"({"op":"key","keys":"a"})", "quiet",
        kFirstReaction},
       {"never drawn", {}, R"({"op":"click"})", "no_change", kBackground},
+      // A caret blinking while the op acts is no reaction: the reaction window runs on.
+      {"a caret at once, the reaction after 150 ms", {"--caret", "--repaint-after", "150"}, R"({"op":"click"})",
+       "quiet", kFirstReaction},
+      {"only a caret drawn", {"--caret"}, R"({"op":"click"})", "quiet", kBackground},
+      // Nor is drawing while the op acts: the reaction may follow later.
+      {"redrawn as the keys go down, the reaction after 120 ms", {"--redraw-on-modifier", "--repaint-after", "120"},
+       R"({"op":"key","keys":"ctrl+a"})", "quiet", kFirstReaction},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -78,9 +85,9 @@ TEST_F(SettleTest, ReactionsDrawnLateAreWaitedFor) {
     Json response = desktop().runZivraJson(request.dump());
     ASSERT_EQ(response["ok"], true) << response.dump().substr(0, 300);
     EXPECT_EQ(response["settled"]["by"], c.by);
-    EXPECT_EQ(middleColor(response), c.color);
-    if (c.by == "no_change") {
-      // Nothing came: the whole reaction window was waited for.
+    EXPECT_EQ(middleColor(response), c.color) << response["settled"].dump();
+    if (c.color == kBackground) {
+      // No reaction came: the whole reaction window was waited for.
       EXPECT_GE(response["settled"]["ms"].get<int64_t>(), 150);
     } else {
       // The wait outlasted the quiet interval after the reaction.

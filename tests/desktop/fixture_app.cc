@@ -27,6 +27,10 @@
 //   --repaint-after MS   MS milliseconds after each button release or key press, fill the whole
 //                        window once with the next of two colours (0xD02020, then 0x2040D0, ...),
 //                        as an application drawing its reaction late does
+//   --caret              each button press draws a text caret at once: a 2x20 black bar 20 pixels
+//                        left of the press point (drawing too thin to be a reaction by itself)
+//   --redraw-on-modifier each press of a modifier key (Control, Shift, ...) redraws the whole
+//                        window at once, as GTK's text view does on Control
 //   --open-window WxH+X+Y   each key press maps a new managed window there instead (the server
 //                        paints its grey background as it is mapped); with --repaint-after the
 //                        reaction is drawn into that window, MS milliseconds after it is mapped,
@@ -99,6 +103,8 @@ struct Options {
   std::optional<Geometry> popup;
   std::optional<int> repaintAfterMs;
   std::optional<Geometry> openWindow;
+  bool caret = false;
+  bool redrawOnModifier = false;
 };
 
 std::optional<Geometry> parseGeometry(const char* text) {
@@ -134,6 +140,10 @@ std::optional<Options> parseOptions(int argc, char** argv) {
       o.above = true;
     } else if (arg == "--override-redirect") {
       o.overrideRedirect = true;
+    } else if (arg == "--redraw-on-modifier") {
+      o.redrawOnModifier = true;
+    } else if (arg == "--caret") {
+      o.caret = true;
     } else if (arg == "--grab-keyboard") {
       o.grabKeyboard = true;
     } else if (arg == "--title") {
@@ -547,6 +557,11 @@ int main(int argc, char** argv) {
                                 b.y, b.x_root, b.y_root, b.state, b.time);
           e["button"] = b.button;
           log.write(e);
+          if (event.type == ButtonPress && options.caret) {
+            XSetForeground(display, gc, BlackPixel(display, screen));
+            XFillRectangle(display, window, gc, b.x - 20, b.y - 10, 2, 20);
+            XFlush(display);
+          }
           if (event.type == ButtonRelease) react();
           break;
         }
@@ -572,6 +587,10 @@ int main(int argc, char** argv) {
                      {"state", k.state},
                      {"text", text},
                      {"time", k.time}});
+          if (event.type == KeyPress && options.redrawOnModifier && IsModifierKey(keysym)) {
+            XClearArea(display, window, 0, 0, 0, 0, False);
+            XFlush(display);
+          }
           if (event.type == KeyPress) options.openWindow ? openWindow() : react();
           break;
         }
