@@ -11,3 +11,5 @@ if [[ "${1:-}" != "--on-desktop" ]]; then
   exec scripts/with-desktop -- "$0" --on-desktop
 fi
 ZIVRA_MCP=build/zivra-mcp node bench/mcp_http.mjs "${ROUNDS:-5}" "${RUNS:-100}"
+echo "4. the server's own share of the added cost"
+bench/mcp_http_raw.py build/zivra-mcp "${RUNS:-300}"

@@ -7,7 +7,7 @@ Xvfb with openbox, over a table of real reactions:
   - a right click that opens a menu (mousepad's context menu; Escape closes it again);
   - typing a word into xterm and into mousepad (GTK);
   - ctrl+shift+n opening a new mousepad window (ctrl+shift+w closes it again);
-  - Page_Down scrolling a long page in Firefox ESR, with its smooth scrolling (ctrl+Home goes
+  - pagedown scrolling a long page in Firefox ESR, with its smooth scrolling (ctrl+Home goes
     back to the top).
 
 A step is one acting request with a PNG capture of the whole screen, from the start of the
@@ -227,7 +227,7 @@ try:
          close_new_window, None),
         ("type a word into mousepad (GTK)", None, lambda: {"op": "type", "text": "hello "}, settle_screen,
          teardown_mousepad),
-        ("Page_Down scrolling Firefox", setup_firefox, lambda: {"op": "key", "keys": "pagedown"}, scroll_back,
+        ("pagedown scrolling Firefox", setup_firefox, lambda: {"op": "key", "keys": "pagedown"}, scroll_back,
          teardown_firefox),
     ]
 
