@@ -47,7 +47,7 @@ DamageWatch::~DamageWatch() {
   xcb_change_window_attributes(x->raw(), x->root(), XCB_CW_EVENT_MASK, &none);
 }
 
-DamageWatch::Seen DamageWatch::drainQueued(const Rect& area) {
+DamageWatch::Seen DamageWatch::sinceLastLook(const Rect& area) {
   XConnection* x = mainConnection();
   if (x == nullptr) return {};
   xcb_flush(x->raw());
@@ -78,13 +78,11 @@ DamageWatch::Seen DamageWatch::drainQueued(const Rect& area) {
   return seen;
 }
 
-DamageWatch::Seen DamageWatch::sinceLastLook(const Rect& area) { return drainQueued(area); }
-
 std::optional<DamageWatch::Change> DamageWatch::nextChange(const Rect& area, Clock::time_point deadline) {
   XConnection* x = mainConnection();
   if (x == nullptr) return std::nullopt;
   while (!x->failed()) {
-    if (Seen seen = drainQueued(area)) return Change{Clock::now(), seen};
+    if (Seen seen = sinceLastLook(area)) return Change{Clock::now(), seen};
     const Clock::time_point now = Clock::now();
     if (now >= deadline) return std::nullopt;
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);

@@ -49,8 +49,6 @@ class DamageWatch {
 
  private:
   DamageWatch(uint32_t damage, uint8_t notifyEvent, uint32_t createdAt);
-  // Takes the reports queued so far.
-  Seen drainQueued(const Rect& area);
 
   uint32_t damage_;
   uint8_t notifyEvent_;
