@@ -60,9 +60,14 @@ TEST(LaunchProgramTest, ChildIsDetachedAndInheritsNothing) {
   pid_t pid = std::stoi(pidText);
   ASSERT_TRUE(testing::waitUntil([&] { return liveProcessName(pid) == "sleep"; }));
   std::string proc = "/proc/" + pidText;
-  std::vector<std::string> fds =
-      directoryEntries(proc + "/fd").value_or(std::vector<std::string>{});
-  std::sort(fds.begin(), fds.end());
+  // The kernel renames the process before it closes the shell's close-on-exec descriptors, so
+  // the list is read until it stops holding them; a leaked descriptor stays for good.
+  std::vector<std::string> fds;
+  testing::waitUntil([&] {
+    fds = directoryEntries(proc + "/fd").value_or(std::vector<std::string>{});
+    std::sort(fds.begin(), fds.end());
+    return fds == std::vector<std::string>{"0", "1", "2"};
+  });
   EXPECT_EQ(fds, (std::vector<std::string>{"0", "1", "2"}));
   for (const char* fd : {"0", "1", "2"}) {
     char target[PATH_MAX] = {};
