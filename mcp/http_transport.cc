@@ -350,7 +350,7 @@ MHD_Result HttpTransport::State::post(MHD_Connection* connection, Request& reque
     if (message.kind != Message::Kind::kRequest || message.method != "initialize") {
       return refuse(connection, request, MHD_HTTP_BAD_REQUEST, "Bad Request: Mcp-Session-Id header is required");
     }
-    request.session = std::make_shared<Session>();
+    request.session = server.openSession();
     request.newSessionId = newSessionId();
     std::lock_guard lock(sessionsMutex);
     sessions.emplace(request.newSessionId, request.session);

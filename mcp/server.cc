@@ -63,6 +63,34 @@ void mapElementBounds(Json& response, const Frame& frame) {
   }
 }
 
+// The global points a zivra request acts at: "x"/"y", then "to_x"/"to_y", or the "path".
+std::vector<Point> actedPoints(const Json& request) {
+  std::vector<Point> points;
+  if (auto path = request.find("path"); path != request.end() && path->is_array()) {
+    for (const Json& step : *path) {
+      if (std::optional<Point> at = step.is_object() ? point(step, "x", "y") : std::nullopt) points.push_back(*at);
+    }
+    return points;
+  }
+  if (std::optional<Point> at = point(request, "x", "y")) points.push_back(*at);
+  if (std::optional<Point> to = point(request, "to_x", "to_y")) points.push_back(*to);
+  return points;
+}
+
+// What watchers are told a call answered: zivra's response as the result's first text holds it,
+// else that text as the error.
+Json answerOf(const Json& result) {
+  auto content = result.find("content");
+  if (content != result.end() && content->is_array() && !content->empty()) {
+    const Json& first = content->front();
+    std::string text = stringOr(first, "text", "");
+    Json parsed = Json::parse(text, nullptr, false);
+    if (parsed.is_object()) return parsed;
+    return Json{{"ok", false}, {"error", text}};
+  }
+  return Json::object();
+}
+
 }  // namespace
 
 Server::Server(Options options, Writer writer)
@@ -157,6 +185,11 @@ void Server::cancel(const Session* session, const Json& requestId) {
   std::erase_if(queue_, [&](const Call& call) { return call.session.get() == session && call.id == requestId; });
 }
 
+std::shared_ptr<Session> Server::openSession() {
+  std::lock_guard lock(sessionsMutex_);
+  return std::make_shared<Session>(Session{{}, std::to_string(++sessionsOpened_)});
+}
+
 void Server::finish() {
   {
     std::lock_guard lock(mutex_);
@@ -184,32 +217,62 @@ void Server::work() {
       cancellation_.reset();
     }
     if (releasePending_) releaseHeldInput();
+    // Watchers learn of the call once its request is known; one that starts watching while it
+    // runs sees the next call.
+    Activity record;
+    auto began = std::chrono::steady_clock::now();
+    bool watched = activity_.watched();
+    auto started = [&](std::vector<Point> points) {
+      if (!watched) return;
+      record.call = activity_.nextCall();
+      record.tool = std::string(call.tool->name);
+      record.arguments = call.arguments;
+      record.session = call.session->label;
+      record.time = std::chrono::system_clock::now();
+      record.points = std::move(points);
+      activity_.publish(record);
+    };
     Outcome outcome;
     try {
-      outcome = runCall(call);
+      outcome = runCall(call, started);
     } catch (const std::exception& e) {
       // The one place a JSON type error from an unexpected answer, or memory running out, ends up.
-      outcome = Outcome{errorResult(std::string("internal error: ") + e.what()), std::nullopt};
+      outcome = Outcome{errorResult(std::string("internal error: ") + e.what()), std::nullopt, {}, nullptr};
     } catch (...) {
-      outcome = Outcome{errorResult("internal error"), std::nullopt};
+      outcome = Outcome{errorResult("internal error"), std::nullopt, {}, nullptr};
     }
+    bool answered = false;
     {
       std::lock_guard lock(mutex_);
       runningId_.reset();
       runningSession_ = nullptr;
       // A cancelled call gets no answer, whatever step of it the cancellation ended (the
       // displays read for its frame included), and after the end of input nobody reads one.
-      if (runningCancelled_ || stopping_) continue;
-      // Written under the lock, so that a cancellation lands either before (no answer, the
-      // frame stays) or after the answer is out (the model saw the picture).
-      try {
-        write(call.reply, resultResponse(call.id, std::move(outcome.result)));
-      } catch (const std::exception& e) {
-        write(call.reply, resultResponse(call.id, errorResult(std::string("internal error: ") + e.what())));
-        continue;
+      if (!runningCancelled_ && !stopping_) {
+        // Written under the lock, so that a cancellation lands either before (no answer, the
+        // frame stays) or after the answer is out (the model saw the picture).
+        try {
+          write(call.reply, resultResponse(call.id, outcome.result));
+          answered = true;
+        } catch (const std::exception& e) {
+          write(call.reply, resultResponse(call.id, errorResult(std::string("internal error: ") + e.what())));
+          outcome.shown.reset();
+        }
       }
     }
-    if (outcome.shown) call.session->pictureFrame = outcome.shown;
+    if (watched && record.call != 0) {
+      record.phase = Activity::Phase::kEnd;
+      record.time = std::chrono::system_clock::now();
+      record.durationMs =
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count();
+      record.answer = outcome.answer.is_null() ? answerOf(outcome.result) : std::move(outcome.answer);
+      record.ok = answered && isTrue(record.answer, "ok") && !isTrue(outcome.result, "isError");
+      record.error = answered ? stringOr(record.answer, "error", record.ok ? "" : "failed") : "cancelled";
+      if (auto settled = record.answer.find("settled"); settled != record.answer.end()) record.settled = *settled;
+      record.picture = answered ? outcome.picture : nullptr;
+      activity_.publish(record);
+    }
+    if (answered && outcome.shown) call.session->pictureFrame = outcome.shown;
   }
 }
 
@@ -260,25 +323,26 @@ std::optional<Frame> Server::defaultFrameOf(const Json& response) {
   return defaultFrame_;
 }
 
-Server::Outcome Server::runCall(const Call& call) {
+Server::Outcome Server::runCall(const Call& call, const std::function<void(std::vector<Point>)>& started) {
   const Tool& tool = *call.tool;
+  auto refused = [&](std::string text) {
+    started({});
+    return Outcome{errorResult(std::move(text)), std::nullopt, {}, nullptr};
+  };
   // Checked before anything runs, the displays read for a position included.
-  if (auto error = checkToolArguments(tool, call.arguments)) {
-    return Outcome{errorResult("bad arguments: " + *error), std::nullopt};
-  }
+  if (auto error = checkToolArguments(tool, call.arguments)) return refused("bad arguments: " + *error);
   std::optional<Frame> frameNow;
   if (needsFrame(tool, call.arguments)) {
     std::string error;
     frameNow = frame(*call.session, &error);
-    if (!frameNow) return Outcome{errorResult(error), std::nullopt};
+    if (!frameNow) return refused(error);
   }
   auto built = translateRequest(tool, call.arguments, frameNow.value_or(Frame{}), options_);
-  if (auto* error = std::get_if<std::string>(&built)) {
-    return Outcome{errorResult("bad arguments: " + *error), std::nullopt};
-  }
+  if (auto* error = std::get_if<std::string>(&built)) return refused("bad arguments: " + *error);
+  started(actedPoints(std::get<Json>(built)));
   auto outcome = runZivra(std::get<Json>(built));
   if (auto* failure = std::get_if<ChildFailure>(&outcome)) {
-    return Outcome{errorResult(failure->message), std::nullopt};
+    return Outcome{errorResult(failure->message), std::nullopt, {}, nullptr};
   }
   Json response = std::move(std::get<Json>(outcome));
   std::optional<Json> followUp;
@@ -333,12 +397,19 @@ Server::Outcome Server::resultOf(const Session& session, Json response, std::opt
     if (std::optional<Frame> f = frameNow ? frameNow : frame(session, nullptr)) mapElementBounds(response, *f);
   }
   bool failed = !isTrue(response, "ok");
+  std::shared_ptr<const CallPicture> picture;
+  if (image && shown) {
+    picture = std::make_shared<const CallPicture>(CallPicture{stringOr(*image, "mimeType", "image/jpeg"),
+                                                              stringOr(*image, "data", ""), shown->bounds,
+                                                              static_cast<int64_t>(shown->width),
+                                                              static_cast<int64_t>(shown->height)});
+  }
   content.push_back(textContent(serialize(response)));
   if (image) content.push_back(std::move(*image));
   if (!followUpError.empty()) content.push_back(textContent(followUpError));
   Json result{{"content", std::move(content)}};
   if (failed) result["isError"] = true;
-  return Outcome{std::move(result), shown};
+  return Outcome{std::move(result), shown, std::move(response), std::move(picture)};
 }
 
 }  // namespace zivra::mcp

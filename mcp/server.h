@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "base/json.h"
+#include "mcp/activity.h"
 #include "mcp/child.h"
 #include "mcp/frame.h"
 #include "mcp/options.h"
@@ -28,6 +29,9 @@ namespace zivra::mcp {
 // thread reads or writes it.
 struct Session {
   std::optional<Frame> pictureFrame;
+  // How watchers of the desktop name the session: "stdio", or "1", "2", … in the order the HTTP
+  // sessions were opened. Not a secret, unlike the HTTP session id. Set at creation.
+  std::string label;
 };
 
 class Server {
@@ -54,6 +58,12 @@ class Server {
   // there is nobody to read it) and waits for the worker. Idempotent.
   void finish();
 
+  // A new session of a client, labelled with the next number. Thread-safe.
+  std::shared_ptr<Session> openSession();
+
+  // Every call's start and end, for watchers of the desktop.
+  ActivityLog& activity() { return activity_; }
+
  private:
   struct Call {
     Json id;
@@ -68,6 +78,9 @@ class Server {
   struct Outcome {
     Json result;
     std::optional<Frame> shown;
+    // For watchers: zivra's answer without image data (or the error text), and the picture sent.
+    Json answer;
+    std::shared_ptr<const CallPicture> picture;
   };
 
   void write(const Writer& reply, const Json& message);
@@ -75,7 +88,9 @@ class Server {
   void cancel(const Session* session, const Json& requestId);
   void work();
   // The outcome of one call (a cancelled one ends with an error result that work() drops).
-  Outcome runCall(const Call& call);
+  // `started` is called once the call's zivra request is known (or the call is refused before),
+  // with the global points it acts at.
+  Outcome runCall(const Call& call, const std::function<void(std::vector<Point>)>& started);
   std::variant<Json, ChildFailure> runZivra(const Json& request);
   // After a child was killed: releases the keys and buttons it may have left down.
   void releaseHeldInput();
@@ -101,7 +116,10 @@ class Server {
   bool stopping_ = false;
   Cancellation cancellation_;
 
-  std::shared_ptr<Session> stdioSession_ = std::make_shared<Session>();
+  std::shared_ptr<Session> stdioSession_ = std::make_shared<Session>(Session{{}, "stdio"});
+  std::mutex sessionsMutex_;
+  uint64_t sessionsOpened_ = 0;
+  ActivityLog activity_;
 
   // Worker thread only.
   std::optional<Frame> defaultFrame_;  // as last read, for reporting the cursor
