@@ -1,7 +1,5 @@
 #include "platform/a11y_bus.h"
 
-#include <xcb/xcb.h>
-
 #include <array>
 #include <cstring>
 #include <deque>
@@ -9,7 +7,6 @@
 #include <string_view>
 
 #include "platform/sd_bus_library.h"
-#include "platform/x_connection.h"
 
 namespace zivra::platform {
 namespace {
@@ -188,29 +185,6 @@ bool callForBool(sd_bus* bus, const A11yRef& ref, const char* interface, const c
   return result;
 }
 
-std::optional<xcb_atom_t> atSpiBusAtom(xcb_connection_t* c) {
-  constexpr std::string_view kName = "AT_SPI_BUS";
-  auto reply = own(xcb_intern_atom_reply(
-      c, xcb_intern_atom(c, 0, static_cast<uint16_t>(kName.size()), kName.data()), nullptr));
-  if (!reply) return std::nullopt;
-  return reply->atom;
-}
-
-std::optional<std::string> rootAddress() {
-  XConnection* x = mainConnection();
-  if (x == nullptr) return std::nullopt;
-  xcb_connection_t* c = x->raw();
-  std::optional<xcb_atom_t> atom = atSpiBusAtom(c);
-  if (!atom) return std::nullopt;
-  auto reply = own(xcb_get_property_reply(
-      c, xcb_get_property(c, 0, x->root(), *atom, XCB_ATOM_ANY, 0, 1024), nullptr));
-  if (!reply || reply->format != 8 || xcb_get_property_value_length(reply.get()) == 0) {
-    return std::nullopt;
-  }
-  return std::string(static_cast<const char*>(xcb_get_property_value(reply.get())),
-                     static_cast<size_t>(xcb_get_property_value_length(reply.get())));
-}
-
 BusOwner sessionBus() {
   if (sdBusLibrary() == nullptr) return nullptr;
   sd_bus* bus = nullptr;
@@ -223,9 +197,9 @@ BusOwner sessionBus() {
 
 }  // namespace
 
-std::variant<A11yAddress, std::string> accessibilityBusAddress() {
+std::variant<A11yAddress, std::string> accessibilityBusAddress(Platform& platform) {
   // The session bus knows the launcher; without one, the launcher of another session may still
-  // have published its bus on the display.
+  // have published its bus on the desktop.
   if (BusOwner session = sessionBus()) {
     sd_bus_error error = SD_BUS_ERROR_NULL;
     sd_bus_message* reply = nullptr;
@@ -239,10 +213,10 @@ std::variant<A11yAddress, std::string> accessibilityBusAddress() {
       }
     }
   }
-  if (std::optional<std::string> address = rootAddress()) return A11yAddress{*address};
-  return std::string(
-      "no accessibility bus: a session bus with at-spi2-core (org.a11y.Bus) is needed, or the "
-      "AT_SPI_BUS property on the root window");
+  if (std::optional<std::string> address = platform.publishedAccessibilityBus()) return A11yAddress{*address};
+  std::string missing = "no accessibility bus: a session bus with at-spi2-core (org.a11y.Bus) is needed";
+  if (!platform.accessibilityBusPlace().empty()) missing += ", or " + std::string(platform.accessibilityBusPlace());
+  return missing;
 }
 
 bool enableAccessibility() {
@@ -253,21 +227,6 @@ bool enableAccessibility() {
                               "IsEnabled", &error, "b", 1);
   sd().sd_bus_error_free(&error);
   return r >= 0;
-}
-
-bool publishAddressOnRoot(const std::string& address) {
-  XConnection* x = mainConnection();
-  if (x == nullptr) return false;
-  if (rootAddress()) return true;
-  xcb_connection_t* c = x->raw();
-  std::optional<xcb_atom_t> atom = atSpiBusAtom(c);
-  if (!atom) return false;
-  xcb_void_cookie_t cookie =
-      xcb_change_property_checked(c, XCB_PROP_MODE_REPLACE, x->root(), *atom, XCB_ATOM_STRING, 8,
-                                  static_cast<uint32_t>(address.size()), address.data());
-  xcb_generic_error_t* error = xcb_request_check(c, cookie);
-  std::free(error);
-  return error == nullptr;
 }
 
 std::unique_ptr<A11yBus> A11yBus::connect(const std::string& address) {

@@ -21,6 +21,8 @@ struct sd_bus;
 
 namespace zivra::platform {
 
+class Platform;
+
 // An element: the bus name of its application and its object path. Stable while the
 // application runs.
 struct A11yRef {
@@ -104,18 +106,14 @@ struct A11yAddress {
 };
 
 // The accessibility bus's address: asked of org.a11y.Bus on the session bus (starting the bus
-// launcher when the session bus can), else read from the root window's AT_SPI_BUS property.
+// launcher when the session bus can), else the one the desktop publishes (see Platform).
 // Otherwise the text of what is missing.
-std::variant<A11yAddress, std::string> accessibilityBusAddress();
+std::variant<A11yAddress, std::string> accessibilityBusAddress(Platform& platform);
 
 // Switches the session's accessibility on (org.a11y.Status.IsEnabled), which asks toolkits that
 // publish only on demand to start. The launcher keeps the setting for the session. False when
 // there is no session bus or the launcher refused.
 bool enableAccessibility();
-
-// Sets the root window's AT_SPI_BUS property to the address unless it is already set, so that
-// toolkits started afterwards that read only that property find the bus. False without a server.
-bool publishAddressOnRoot(const std::string& address);
 
 // A connection to the accessibility bus. Every call waits at most a few seconds for a reply; an
 // element that does not answer in time counts as gone.
