@@ -8,7 +8,7 @@
 #include <mutex>
 #include <optional>
 
-namespace zivra::app {
+namespace zivra {
 
 // Shared between the waiting main thread and the worker (hold it in a std::shared_ptr), so a
 // worker that finishes after the wait gave up still writes into a live box. The empty string,
@@ -65,4 +65,4 @@ std::optional<T> waitFor(double timeoutSeconds, const Box<T>& box) {
   return box.get();
 }
 
-}  // namespace zivra::app
+}  // namespace zivra

@@ -3,13 +3,12 @@
 #include <chrono>
 #include <cmath>
 
-#include "app/globals.h"
-#include "app/request.h"
-#include "app/snapshot.h"
 #include "base/text.h"
+#include "displays/region.h"
 #include "elements/node.h"
 #include "elements/target.h"
 #include "elements/tree.h"
+#include "input/gate.h"
 #include "input/keyboard.h"
 #include "input/pacing.h"
 #include "platform/input_events.h"
@@ -32,37 +31,38 @@ constexpr int kMaxHitDepth = 64;
 // The showing descendants searched when a hit test stops at a container.
 constexpr size_t kMaxHitCandidates = 5000;
 
+// The longest pause "settle_ms" asks for.
+constexpr double kMaxSettleMs = 5000;
+
 // An integer field within [low, high]; `fallback` when missing or not numeric.
-double boundedField(std::string_view key, double fallback, double low, double high) {
-  std::optional<double> value = app::number(app::field(app::request, key));
+double boundedField(const Request& request, std::string_view key, double fallback, double low, double high) {
+  std::optional<double> value = request.number(key);
   if (!value || std::isnan(*value)) return fallback;
   return std::clamp(std::trunc(*value), low, high);
 }
 
-bool flag(std::string_view key) {
-  const Json* value = app::field(app::request, key);
+bool flag(const Request& request, std::string_view key) {
+  const Json* value = request.field(key);
   return value != nullptr && value->is_boolean() && value->get<bool>();
 }
 
-std::string stringField(std::string_view key) {
-  const Json* value = app::field(app::request, key);
-  if (value == nullptr) return "";
-  if (!value->is_string()) app::fail("bad_request: " + std::string(key) + " must be a string");
+OrFailure<std::string> stringField(const Request& request, std::string_view key) {
+  const Json* value = request.field(key);
+  if (value == nullptr) return std::string();
+  if (!value->is_string()) return Outcome::failure("bad_request: " + std::string(key) + " must be a string");
   return value->get<std::string>();
 }
 
-[[noreturn]] void failInterrupted() { app::fail("interrupted", Json{{"op", app::op}}); }
+Outcome interrupted(const Request& request) { return Outcome::failure("interrupted", Json{{"op", request.op}}); }
 
-// "elements" and "element_at" observe: they pause first only when the request asks. A stop
-// request during the pause ends the run with its one line.
-void settleIfAsked(platform::StopSignals& stops) {
-  std::optional<double> ms = app::number(app::field(app::request, "settle_ms"));
-  if (!ms || !(*ms > 0)) return;
-  auto pause = std::chrono::duration<double, std::milli>(std::min(*ms, 1000 * app::kMaxSettleSeconds));
-  if (stops.sleepUntil(platform::StopSignals::Clock::now() +
-                       std::chrono::duration_cast<platform::StopSignals::Clock::duration>(pause))) {
-    failInterrupted();
-  }
+// "elements" and "element_at" observe: they pause first only when the request asks. True when a
+// stop request came during the pause.
+bool settleIfAsked(const Request& request, platform::StopSignals& stops) {
+  std::optional<double> ms = request.number("settle_ms");
+  if (!ms || !(*ms > 0)) return false;
+  auto pause = std::chrono::duration<double, std::milli>(std::min(*ms, kMaxSettleMs));
+  return stops.sleepUntil(platform::StopSignals::Clock::now() +
+                          std::chrono::duration_cast<platform::StopSignals::Clock::duration>(pause));
 }
 
 Json listJson(const std::vector<Listed>& nodes) {
@@ -71,15 +71,11 @@ Json listJson(const std::vector<Listed>& nodes) {
   return list;
 }
 
-// The snapshot with the window and its listed elements.
-[[noreturn]] void emitElements(const Target& target, const std::vector<Listed>& nodes,
-                               std::optional<bool> truncated) {
-  Json answer = app::state(true);
-  answer["window"] = windowJson(target);
-  answer["elements"] = listJson(nodes);
-  answer["count"] = nodes.size();
+// The snapshot (with a picture when asked for) with the window and its listed elements.
+Outcome elementsAnswer(const Target& target, const std::vector<Listed>& nodes, std::optional<bool> truncated) {
+  Json answer{{"window", windowJson(target)}, {"elements", listJson(nodes)}, {"count", nodes.size()}};
   if (truncated) answer["truncated"] = *truncated;
-  app::emit(std::move(answer));
+  return Outcome::snapshotWithPicture(std::move(answer));
 }
 
 // The element under the point below `start`: the toolkit's own answer, asked again from each
@@ -96,11 +92,12 @@ A11yRef hitTest(A11yBus& bus, const A11yRef& start, Point p) {
 
 // Some toolkits stop at a container (a tab list, the window): among its showing descendants,
 // the smallest whose bounds hold the point, the deepest on a tie; `at` itself when none does.
-A11yRef refineHit(A11yBus& bus, const A11yRef& at, const Rect& window, Point p,
-                  const std::function<bool()>& stop) {
+// None when `stop` ended the search.
+std::optional<A11yRef> refineHit(A11yBus& bus, const A11yRef& at, const Rect& window, Point p,
+                                 const std::function<bool()>& stop) {
   Tree tree = walk(bus, at, window, WalkLimits{.maxNodes = kMaxHitCandidates, .maxDepth = kMaxHitDepth},
                    kMaxHitCandidates, stop);
-  if (tree.interrupted) failInterrupted();
+  if (tree.interrupted) return std::nullopt;
   A11yRef best = at;
   double bestArea = INFINITY;
   for (size_t i = 1; i < tree.nodes.size(); ++i) {
@@ -169,113 +166,126 @@ std::string actionList(const A11yNode& node) {
 }
 
 // Types the text into the focused element over what it holds, as a person would: select all,
-// then type (or delete, for an empty text).
-void typeOver(const std::string& text) {
-  app::requireInput();
-  if (input::secureInputOn()) app::fail("secure_input", app::state(false));
-  std::unique_ptr<platform::InputSink> sink = platform::systemInputSink();
+// then type (or delete, for an empty text). The failure of the input gate or of a stop; none
+// when typed.
+std::optional<Outcome> typeOver(const Request& request, displays::Desktop& desktop, const std::string& text) {
+  if (auto refused = input::refuseUntrustedInput(desktop)) return refused;
+  if (input::secureInputOn(desktop.platform).value_or(false)) return Outcome::failureWithSnapshot("secure_input");
+  std::unique_ptr<platform::InputSink> sink = desktop.platform.inputSink();
   input::pressCombo(*sink, "ctrl+a");
   if (text.empty()) {
     input::pressCombo(*sink, "delete");
   } else {
     input::typeText(*sink, text);
   }
-  input::finishInput(*sink);
+  return input::finishInput(request, *sink);
 }
 
 }  // namespace
 
-void handleElements() {
-  const std::string role = stringField("role");
-  const std::string name = stringField("name");
+Outcome handleElements(const Request& request, displays::Desktop& desktop) {
+  OrFailure<std::string> role = stringField(request, "role");
+  if (!role) return role.failure();
+  OrFailure<std::string> name = stringField(request, "name");
+  if (!name) return name.failure();
   const WalkLimits limits{
-      .maxNodes = static_cast<size_t>(boundedField("max_nodes", kDefaultMaxNodes, 1, kMaxMaxNodes)),
-      .maxDepth = static_cast<int>(boundedField("max_depth", kDefaultMaxDepth, 0, 10000)),
-      .all = flag("all")};
+      .maxNodes = static_cast<size_t>(boundedField(request, "max_nodes", kDefaultMaxNodes, 1, kMaxMaxNodes)),
+      .maxDepth = static_cast<int>(boundedField(request, "max_depth", kDefaultMaxDepth, 0, 10000)),
+      .all = flag(request, "all")};
   platform::StopSignals stops;
-  settleIfAsked(stops);
-  std::unique_ptr<A11yBus> bus = connectOrFail();
-  Target target = targetOrFail(*bus, scopeWindowOrFail(), flag("enable"));
+  if (settleIfAsked(request, stops)) return interrupted(request);
+  OrFailure<std::unique_ptr<A11yBus>> bus = connectBus(desktop.platform);
+  if (!bus) return bus.failure();
+  OrFailure<platform::WindowInfo> window = scopeWindow(request, desktop.platform);
+  if (!window) return window.failure();
+  OrFailure<Target> target = findTarget(desktop.platform, **bus, *window, flag(request, "enable"));
+  if (!target) return target.failure();
   // With a filter the whole tree is read, since a match may lie past the first max_nodes.
-  const bool filtering = !role.empty() || !name.empty();
-  Tree tree = walk(*bus, target.frame, target.client, limits,
+  const bool filtering = !role->empty() || !name->empty();
+  Tree tree = walk(**bus, target->frame, target->client, limits,
                    filtering ? kMaxMaxNodes : limits.maxNodes, [&] { return stops.takePending(); });
-  if (tree.interrupted || stops.takePending()) failInterrupted();
-  std::vector<Listed> nodes = filtered(std::move(tree.nodes), role, name);
+  if (tree.interrupted || stops.takePending()) return interrupted(request);
+  std::vector<Listed> nodes = filtered(std::move(tree.nodes), *role, *name);
   bool truncated = cut(nodes, limits.maxNodes) || tree.truncated;
   stops.unblock();
-  emitElements(target, nodes, truncated);
+  return elementsAnswer(*target, nodes, truncated);
 }
 
-void handleElementAt() {
-  std::optional<Point> requested = app::point(app::request, "x", "y");
-  if (!requested) app::fail("bad_request: x and y are required");
+Outcome handleElementAt(const Request& request, displays::Desktop& desktop) {
+  std::optional<Point> requested = request.point("x", "y");
+  if (!requested) return Outcome::failure("bad_request: x and y are required");
   const Point p = *requested;
   platform::StopSignals stops;
-  settleIfAsked(stops);
+  if (settleIfAsked(request, stops)) return interrupted(request);
   auto stop = [&] { return stops.takePending(); };
-  std::unique_ptr<A11yBus> bus = connectOrFail();
-  Target target = targetOrFail(*bus, windowAtOrFail(p), flag("enable"));
-  A11yRef hit = hitTest(*bus, target.frame, p);
-  hit = refineHit(*bus, hit, target.client, p, stop);
-  std::vector<Listed> chain = chainOf(*bus, hit, target);
-  if (stop()) failInterrupted();
+  OrFailure<std::unique_ptr<A11yBus>> bus = connectBus(desktop.platform);
+  if (!bus) return bus.failure();
+  OrFailure<platform::WindowInfo> window = windowAt(desktop.platform, p);
+  if (!window) return window.failure();
+  OrFailure<Target> target = findTarget(desktop.platform, **bus, *window, flag(request, "enable"));
+  if (!target) return target.failure();
+  A11yRef hit = hitTest(**bus, target->frame, p);
+  std::optional<A11yRef> refined = refineHit(**bus, hit, target->client, p, stop);
+  if (!refined) return interrupted(request);
+  std::vector<Listed> chain = chainOf(**bus, *refined, *target);
+  if (stop()) return interrupted(request);
   stops.unblock();
-  emitElements(target, chain, std::nullopt);
+  return elementsAnswer(*target, chain, std::nullopt);
 }
 
-void handleElementAction() {
-  const Json* refValue = app::field(app::request, "ref");
-  if (refValue == nullptr || !refValue->is_string()) app::fail("bad_request: ref is required");
+Outcome handleElementAction(const Request& request, displays::Desktop& desktop) {
+  const Json* refValue = request.field("ref");
+  if (refValue == nullptr || !refValue->is_string()) return Outcome::failure("bad_request: ref is required");
   std::optional<A11yRef> ref = parseRef(refValue->get_ref<const std::string&>());
-  if (!ref) app::fail("bad_request: ref is not an element ref from \"elements\"");
-  const Json* actionValue = app::field(app::request, "action");
+  if (!ref) return Outcome::failure("bad_request: ref is not an element ref from \"elements\"");
+  const Json* actionValue = request.field("action");
   if (actionValue == nullptr || !actionValue->is_string() ||
       actionValue->get_ref<const std::string&>().empty()) {
-    app::fail("bad_request: action is required");
+    return Outcome::failure("bad_request: action is required");
   }
   const std::string action = actionValue->get<std::string>();
-  const Json* textValue = app::field(app::request, "text");
+  const Json* textValue = request.field("text");
   if (action == "set_text" && (textValue == nullptr || !textValue->is_string())) {
-    app::fail("bad_request: set_text needs text");
+    return Outcome::failure("bad_request: set_text needs text");
   }
-  app::refuseRegionOffDisplay();
+  if (auto refused = displays::refuseRegionOffDisplay(request, desktop.displays)) return std::move(*refused);
 
-  std::unique_ptr<A11yBus> bus = connectOrFail();
-  std::vector<A11yNode> read = bus->read({*ref}, {.details = true});
-  if (read.empty() || read[0].gone || read[0].has(A11yState::kDefunct)) {
-    app::fail("element_gone", Json{{"op", app::op}});
-  }
+  OrFailure<std::unique_ptr<A11yBus>> connected = connectBus(desktop.platform);
+  if (!connected) return connected.failure();
+  A11yBus& bus = **connected;
+  const Outcome gone = Outcome::failure("element_gone", Json{{"op", request.op}});
+  std::vector<A11yNode> read = bus.read({*ref}, {.details = true});
+  if (read.empty() || read[0].gone || read[0].has(A11yState::kDefunct)) return gone;
   const A11yNode& node = read[0];
   if (action == "focus") {
-    if (!bus->grabFocus(node.ref)) app::fail("bad_request: the element cannot take the focus");
+    if (!bus.grabFocus(node.ref)) return Outcome::failure("bad_request: the element cannot take the focus");
   } else if (action == "set_text") {
     const std::string& text = textValue->get_ref<const std::string&>();
-    if (!node.has(A11yState::kEditable)) app::fail("bad_request: the element is not editable");
+    if (!node.has(A11yState::kEditable)) return Outcome::failure("bad_request: the element is not editable");
     bool done = false;
     if (node.interfaces & platform::kA11yEditableText) {
       // Some toolkits answer success and change nothing: only the read-back tells.
-      bus->setText(node.ref, text);
+      bus.setText(node.ref, text);
       std::vector<A11yNode> after =
-          bus->read({node.ref}, {.details = true, .wantsText = [](const A11yNode&) { return true; }});
+          bus.read({node.ref}, {.details = true, .wantsText = [](const A11yNode&) { return true; }});
       done = !after.empty() && after[0].text == text;
     }
     if (!done) {
-      bus->grabFocus(node.ref);
-      typeOver(text);
+      bus.grabFocus(node.ref);
+      if (std::optional<Outcome> failed = typeOver(request, desktop, text)) return std::move(*failed);
     }
   } else if (std::optional<int32_t> index = actionIndex(node, action)) {
-    if (!bus->doAction(node.ref, *index)) {
+    if (!bus.doAction(node.ref, *index)) {
       // The element may have gone with its own action (a button that closes its window).
-      std::vector<A11yNode> after = bus->read({node.ref}, {});
-      if (after.empty() || after[0].gone) app::fail("element_gone", Json{{"op", app::op}});
-      app::fail("action_failed", Json{{"op", app::op}});
+      std::vector<A11yNode> after = bus.read({node.ref}, {});
+      if (after.empty() || after[0].gone) return gone;
+      return Outcome::failure("action_failed", Json{{"op", request.op}});
     }
   } else {
-    app::fail("bad_request: the element has no action \"" + action + "\" (its actions: " +
-              actionList(node) + "; or \"focus\", \"set_text\")");
+    return Outcome::failure("bad_request: the element has no action \"" + action + "\" (its actions: " +
+                            actionList(node) + "; or \"focus\", \"set_text\")");
   }
-  app::settleAndReport();
+  return Outcome::settled();
 }
 
 }  // namespace zivra::elements

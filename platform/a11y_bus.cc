@@ -6,6 +6,7 @@
 #include <functional>
 #include <string_view>
 
+#include "platform/platform.h"
 #include "platform/sd_bus_library.h"
 
 namespace zivra::platform {

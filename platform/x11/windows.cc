@@ -28,7 +28,7 @@ constexpr int kMaxDepth = 32;
 
 // Collects a reply; an error (the window vanished, say) empties this one query and nothing else.
 template <typename Reply, typename Cookie>
-platform::Reply<Reply> collect(xcb_connection_t* c, Cookie cookie,
+x11::Reply<Reply> collect(xcb_connection_t* c, Cookie cookie,
                                Reply* (*replyFn)(xcb_connection_t*, Cookie,
                                                  xcb_generic_error_t**)) {
   xcb_generic_error_t* error = nullptr;
@@ -37,7 +37,7 @@ platform::Reply<Reply> collect(xcb_connection_t* c, Cookie cookie,
   return own(reply);
 }
 
-using PropertyReply = platform::Reply<xcb_get_property_reply_t>;
+using PropertyReply = x11::Reply<xcb_get_property_reply_t>;
 
 PropertyReply collectProperty(xcb_connection_t* c, xcb_get_property_cookie_t cookie) {
   return collect(c, cookie, &xcb_get_property_reply);

@@ -1,4 +1,4 @@
-#include "app/box.h"
+#include "base/box.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-namespace zivra::app {
+namespace zivra {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -81,4 +81,4 @@ TEST(Box, LateValueAfterTheDeadlineIsNotReported) {
 }
 
 }  // namespace
-}  // namespace zivra::app
+}  // namespace zivra
