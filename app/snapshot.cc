@@ -33,6 +33,7 @@ enum class SettleMode { kUnasked, kFixed, kAuto };
 struct SettlePlan {
   SettleMode mode = SettleMode::kUnasked;
   capture::SettleRule rule;
+  bool reactGiven = false;  // the request gave "react_ms"
   // Running from before the op acts; none without "auto", for an op that does not settle, or
   // without DAMAGE on the server.
   std::unique_ptr<platform::DamageWatch> watch;
@@ -104,6 +105,7 @@ void prepareSettle(bool watchScreen) {
   }
   settlePlan.rule.quiet = rangedField(kQuietRange);
   settlePlan.rule.react = rangedField(kReactRange);
+  settlePlan.reactGiven = field(request, kReactRange.key) != nullptr;
   if (*mode == "fixed") {
     settlePlan.mode = SettleMode::kFixed;
     return;
@@ -119,11 +121,12 @@ const Json* captureOptions() {
   return value != nullptr && value->is_object() ? value : nullptr;
 }
 
-Json state(bool includeCapture) {
-  const Json* options = captureOptions();
-  Display display = capture::captureDisplayChoice(options);
+namespace {
+
+// The snapshot without a picture.
+Json bareState(const Display& display) {
   Point cursor = displays::cursorPoint();
-  Json snapshot{
+  return Json{
       {"ok", true},
       {"op", op},
       {"version", helperVersion},
@@ -132,11 +135,24 @@ Json state(bool includeCapture) {
       {"secure_input", input::secureInputOn()},
       {"cursor", {{"x", cursor.x}, {"y", cursor.y}}},
   };
-  if (!includeCapture || options == nullptr) return snapshot;
+}
+
+// Adds the picture the capture options ask for to the snapshot; ends the run with the snapshot
+// as it is when none can be had.
+void addCapture(Json& snapshot, const Json& options, const Display& display) {
   if (!platform::screenReadable()) fail("screen_recording_denied", std::move(snapshot));
-  capture::Captured shot = capture::capture(*options, display);
+  capture::Captured shot = capture::capture(options, display);
   if (!shot.object) fail(shot.error, std::move(snapshot));
   snapshot["screenshot"] = std::move(*shot.object);
+}
+
+}  // namespace
+
+Json state(bool includeCapture) {
+  const Json* options = captureOptions();
+  Display display = capture::captureDisplayChoice(options);
+  Json snapshot = bareState(display);
+  if (includeCapture && options != nullptr) addCapture(snapshot, *options, display);
   return snapshot;
 }
 
@@ -163,11 +179,15 @@ void refuseRegionOffDisplay() {
 void settleAndReport() {
   std::optional<capture::Settled> settled = settle();
   capture::waitUntilStill(secondsField("still_ms", 0, kMaxStillSeconds));
-  Json snapshot = state(true);
+  const Json* options = captureOptions();
+  Display display = capture::captureDisplayChoice(options);
+  Json snapshot = bareState(display);
+  // Said before the picture is taken, so that a failed capture's answer says it too.
   if (settled) {
     snapshot["settled"] = {{"ms", std::llround(settled->took.count())},
                            {"by", capture::settleEndName(settled->by)}};
   }
+  if (options != nullptr) addCapture(snapshot, *options, display);
   emit(std::move(snapshot));
 }
 
@@ -190,6 +210,12 @@ void handleProbe() {
   emit(std::move(snapshot));
 }
 
-void handleObserve() { settleAndReport(); }
+void handleObserve() {
+  // Nothing acted, so nothing is waited for to react: a still screen ends after the quiet
+  // interval, drawing in progress when the op came is waited for until it stops. A caller that
+  // acted in an earlier request may still ask for a reaction window.
+  if (!settlePlan.reactGiven) settlePlan.rule.react = settlePlan.rule.quiet;
+  settleAndReport();
+}
 
 }  // namespace zivra::app
