@@ -14,6 +14,7 @@
 #include "input/pacing.h"
 #include "platform/input_events.h"
 #include "platform/input_signals.h"
+#include "platform/windows.h"
 
 namespace zivra::elements {
 namespace {
@@ -31,6 +32,14 @@ constexpr int kDefaultMaxDepth = 64;
 constexpr int kMaxHitDepth = 64;
 // The showing descendants searched when a hit test stops at a container.
 constexpr size_t kMaxHitCandidates = 5000;
+// Before typing, how long the keyboard focus may take to reach the element after it was asked
+// to take it, and how often that is looked at. A window manager moves the focus within tens of
+// milliseconds; one that has not by then will not, and keys sent meanwhile go elsewhere.
+constexpr std::chrono::milliseconds kFocusWait{3000};
+constexpr std::chrono::milliseconds kFocusPoll{20};
+// After typing, how long the element's text may take to show what was typed: the application
+// takes the keys from its queue in its own time.
+constexpr std::chrono::milliseconds kReadBackWait{3000};
 
 // An integer field within [low, high]; `fallback` when missing or not numeric.
 double boundedField(std::string_view key, double fallback, double low, double high) {
@@ -71,14 +80,18 @@ Json listJson(const std::vector<Listed>& nodes) {
   return list;
 }
 
-// The snapshot with the window and its listed elements.
+// The snapshot with the window and its listed elements. With `cuts`, "truncated" and, when
+// elements were left out, "truncated_by" with the reasons.
 [[noreturn]] void emitElements(const Target& target, const std::vector<Listed>& nodes,
-                               std::optional<bool> truncated) {
+                               std::optional<unsigned> cuts) {
   Json answer = app::state(true);
   answer["window"] = windowJson(target);
   answer["elements"] = listJson(nodes);
   answer["count"] = nodes.size();
-  if (truncated) answer["truncated"] = *truncated;
+  if (cuts) {
+    answer["truncated"] = *cuts != 0;
+    if (*cuts != 0) answer["truncated_by"] = cutNames(*cuts);
+  }
   app::emit(std::move(answer));
 }
 
@@ -96,11 +109,13 @@ A11yRef hitTest(A11yBus& bus, const A11yRef& start, Point p) {
 
 // Some toolkits stop at a container (a tab list, the window): among its showing descendants,
 // the smallest whose bounds hold the point, the deepest on a tie; `at` itself when none does.
-A11yRef refineHit(A11yBus& bus, const A11yRef& at, const Rect& window, Point p,
-                  const std::function<bool()>& stop) {
+// `cuts` gains what the search left out.
+A11yRef refineHit(A11yBus& bus, const A11yRef& at, const Rect& window, Point p, unsigned& cuts) {
   Tree tree = walk(bus, at, window, WalkLimits{.maxNodes = kMaxHitCandidates, .maxDepth = kMaxHitDepth},
-                   kMaxHitCandidates, stop);
-  if (tree.interrupted) failInterrupted();
+                   kMaxHitCandidates);
+  failIfHalted(bus);
+  // Candidates past the bounds only narrow the hit; the time limit is the only cut worth telling.
+  cuts |= tree.cuts & kCutTimeLimit;
   A11yRef best = at;
   double bestArea = INFINITY;
   for (size_t i = 1; i < tree.nodes.size(); ++i) {
@@ -133,7 +148,8 @@ std::vector<Listed> chainOf(A11yBus& bus, const A11yRef& element, const Target& 
   const platform::A11yFields fields{.parent = true, .details = true, .wantsText = carriesText};
   for (int depth = 0; depth < kMaxHitDepth && !at.empty(); ++depth) {
     std::vector<A11yNode> read = bus.read({at}, fields);
-    if (read.empty() || read[0].gone) break;
+    failIfHalted(bus);
+    if (read.empty() || read[0].gone || read[0].unread) break;
     chain.push_back(std::move(read[0]));
     if (at == target.frame) break;
     at = chain.back().parent;
@@ -168,19 +184,103 @@ std::string actionList(const A11yNode& node) {
   return list.empty() ? "none" : list;
 }
 
-// Types the text into the focused element over what it holds, as a person would: select all,
-// then type (or delete, for an empty text).
-void typeOver(const std::string& text) {
+// The element's top-level element: the child of its application's root on the way up.
+A11yRef topLevelOf(A11yBus& bus, const A11yRef& element) {
+  A11yRef at = element;
+  for (int depth = 0; depth < kMaxHitDepth; ++depth) {
+    std::vector<A11yNode> read = bus.read({at}, {.parent = true});
+    failIfHalted(bus);
+    if (read.empty() || read[0].gone || read[0].parent.empty()) return {};
+    const A11yRef& parent = read[0].parent;
+    if (parent.bus == at.bus && parent.path == platform::kA11yRootPath) return at;
+    at = parent;
+  }
+  return {};
+}
+
+// True iff the window that has the X focus stands for `topLevel` in its application (whose root
+// is `application`, of process `pid`) and the element reports the keyboard focus: keys sent now
+// reach the element.
+bool focusIsOn(A11yBus& bus, const A11yRef& element, const A11yRef& topLevel, const A11yRef& application,
+               int64_t pid) {
+  std::optional<uint32_t> focused = platform::focusedWindow();
+  if (!focused) return false;
+  std::optional<platform::WindowInfo> window;
+  for (platform::WindowInfo& info : platform::onScreenWindows({.names = true})) {
+    if (info.window == *focused) window = std::move(info);
+  }
+  if (!window || window->ownerPid.value_or(0) != pid) return false;
+  Rect client = platform::clientRect(window->window).value_or(window->bounds.value_or(Rect{}));
+  if (frameOf(bus, application, *window, client) != topLevel) return false;
+  std::vector<A11yNode> read = bus.read({element}, {.wanted = [](const A11yNode&) { return false; }});
+  failIfHalted(bus);
+  return !read.empty() && read[0].has(A11yState::kFocused);
+}
+
+// Asks the element to take the keyboard focus and waits, up to kFocusWait, until keys sent would
+// reach it: its window has the X focus and it has the focus within the window. False when that
+// never came.
+bool focusElement(A11yBus& bus, const A11yRef& element, platform::StopSignals& stops) {
+  const A11yRef topLevel = topLevelOf(bus, element);
+  std::optional<platform::A11yApplication> application;
+  for (platform::A11yApplication& candidate : bus.applications()) {
+    if (candidate.root.bus == element.bus) application = std::move(candidate);
+  }
+  failIfHalted(bus);
+  if (topLevel.empty() || !application || application->pid <= 0) return false;
+  bus.grabFocus(element);
+  failIfHalted(bus);
+  const auto deadline = platform::StopSignals::Clock::now() + kFocusWait;
+  while (!focusIsOn(bus, element, topLevel, application->root, application->pid)) {
+    const auto now = platform::StopSignals::Clock::now();
+    if (now >= deadline) return false;
+    if (stops.sleepUntil(std::min(deadline, now + kFocusPoll))) failInterrupted();
+  }
+  return true;
+}
+
+// Waits, up to kReadBackWait, until the element's text reads `text`; false when it never does.
+bool textReads(A11yBus& bus, const A11yRef& element, const std::string& text, platform::StopSignals& stops) {
+  const platform::A11yFields fields{.details = true, .wantsText = [](const A11yNode&) { return true; }};
+  const auto deadline = platform::StopSignals::Clock::now() + kReadBackWait;
+  while (true) {
+    std::vector<A11yNode> after = bus.read({element}, fields);
+    failIfHalted(bus);
+    if (!after.empty() && after[0].text == text) return true;
+    const auto now = platform::StopSignals::Clock::now();
+    if (now >= deadline) return false;
+    if (stops.sleepUntil(std::min(deadline, now + kFocusPoll))) failInterrupted();
+  }
+}
+
+[[noreturn]] void failAction(std::string_view message) {
+  Json extra = app::state(false);
+  extra["message"] = message;
+  app::fail("action_failed", std::move(extra));
+}
+
+// Types the text over what the element holds, as a person would: select all, then type (or
+// delete, for an empty text). Only once keys would reach the element, and read back after.
+void typeOver(A11yBus& bus, const A11yRef& element, const std::string& text, platform::StopSignals& stops) {
   app::requireInput();
   if (input::secureInputOn()) app::fail("secure_input", app::state(false));
-  std::unique_ptr<platform::InputSink> sink = platform::systemInputSink();
-  input::pressCombo(*sink, "ctrl+a");
-  if (text.empty()) {
-    input::pressCombo(*sink, "delete");
-  } else {
-    input::typeText(*sink, text);
+  if (!focusElement(bus, element, stops)) {
+    failAction("the keyboard focus did not reach the element, so nothing was typed: bring its window "
+               "to the front (activate) and ask again");
   }
-  input::finishInput(*sink);
+  {
+    std::unique_ptr<platform::InputSink> sink = platform::systemInputSink();
+    input::pressCombo(*sink, "ctrl+a");
+    if (text.empty()) {
+      input::pressCombo(*sink, "delete");
+    } else {
+      input::typeText(*sink, text);
+    }
+    input::finishInput(*sink);
+  }
+  if (!textReads(bus, element, text, stops)) {
+    failAction("the text was typed, but the element's text reads back otherwise");
+  }
 }
 
 }  // namespace
@@ -194,17 +294,18 @@ void handleElements() {
       .all = flag("all")};
   platform::StopSignals stops;
   settleIfAsked(stops);
-  std::unique_ptr<A11yBus> bus = connectOrFail();
-  Target target = targetOrFail(*bus, scopeWindowOrFail(), flag("enable"));
+  std::unique_ptr<A11yBus> bus = connectOrFail(stops);
+  Target target = targetOrFail(*bus, scopeWindowOrFail(), flag("enable"), stops);
   // With a filter the whole tree is read, since a match may lie past the first max_nodes.
   const bool filtering = !role.empty() || !name.empty();
-  Tree tree = walk(*bus, target.frame, target.client, limits,
-                   filtering ? kMaxMaxNodes : limits.maxNodes, [&] { return stops.takePending(); });
+  Tree tree = walk(*bus, target.frame, target.client, limits, filtering ? kMaxMaxNodes : limits.maxNodes);
   if (tree.interrupted || stops.takePending()) failInterrupted();
+  // An application that stopped answering before its window was read has nothing to list.
+  if (tree.nodes.empty()) failIfHalted(*bus);
   std::vector<Listed> nodes = filtered(std::move(tree.nodes), role, name);
-  bool truncated = cut(nodes, limits.maxNodes) || tree.truncated;
+  if (cut(nodes, limits.maxNodes)) tree.cuts |= kCutMaxNodes;
   stops.unblock();
-  emitElements(target, nodes, truncated);
+  emitElements(target, nodes, tree.cuts);
 }
 
 void handleElementAt() {
@@ -213,15 +314,16 @@ void handleElementAt() {
   const Point p = *requested;
   platform::StopSignals stops;
   settleIfAsked(stops);
-  auto stop = [&] { return stops.takePending(); };
-  std::unique_ptr<A11yBus> bus = connectOrFail();
-  Target target = targetOrFail(*bus, windowAtOrFail(p), flag("enable"));
+  std::unique_ptr<A11yBus> bus = connectOrFail(stops);
+  Target target = targetOrFail(*bus, windowAtOrFail(p), flag("enable"), stops);
   A11yRef hit = hitTest(*bus, target.frame, p);
-  hit = refineHit(*bus, hit, target.client, p, stop);
+  failIfHalted(*bus);
+  unsigned cuts = 0;
+  hit = refineHit(*bus, hit, target.client, p, cuts);
   std::vector<Listed> chain = chainOf(*bus, hit, target);
-  if (stop()) failInterrupted();
+  if (stops.takePending()) failInterrupted();
   stops.unblock();
-  emitElements(target, chain, std::nullopt);
+  emitElements(target, chain, cuts != 0 ? std::optional<unsigned>(cuts) : std::nullopt);
 }
 
 void handleElementAction() {
@@ -236,19 +338,27 @@ void handleElementAction() {
   }
   const std::string action = actionValue->get<std::string>();
   const Json* textValue = app::field(app::request, "text");
-  if (action == "set_text" && (textValue == nullptr || !textValue->is_string())) {
-    app::fail("bad_request: set_text needs text");
+  if (action == "set_text") {
+    if (textValue == nullptr || !textValue->is_string()) app::fail("bad_request: set_text needs text");
+    // The bus carries no NUL, and typed text would lose it: what arrived would never be the text.
+    if (textValue->get_ref<const std::string&>().find('\0') != std::string::npos) {
+      app::fail("bad_request: text must not hold NUL characters");
+    }
   }
   app::refuseRegionOffDisplay();
 
-  std::unique_ptr<A11yBus> bus = connectOrFail();
+  platform::StopSignals stops;
+  std::unique_ptr<A11yBus> bus = connectOrFail(stops);
   std::vector<A11yNode> read = bus->read({*ref}, {.details = true});
+  failIfHalted(*bus);
   if (read.empty() || read[0].gone || read[0].has(A11yState::kDefunct)) {
     app::fail("element_gone", Json{{"op", app::op}});
   }
   const A11yNode& node = read[0];
   if (action == "focus") {
-    if (!bus->grabFocus(node.ref)) app::fail("bad_request: the element cannot take the focus");
+    bool taken = bus->grabFocus(node.ref);
+    failIfHalted(*bus);
+    if (!taken) app::fail("bad_request: the element cannot take the focus");
   } else if (action == "set_text") {
     const std::string& text = textValue->get_ref<const std::string&>();
     if (!node.has(A11yState::kEditable)) app::fail("bad_request: the element is not editable");
@@ -258,16 +368,17 @@ void handleElementAction() {
       bus->setText(node.ref, text);
       std::vector<A11yNode> after =
           bus->read({node.ref}, {.details = true, .wantsText = [](const A11yNode&) { return true; }});
+      failIfHalted(*bus);
       done = !after.empty() && after[0].text == text;
     }
-    if (!done) {
-      bus->grabFocus(node.ref);
-      typeOver(text);
-    }
+    if (!done) typeOver(*bus, node.ref, text, stops);
   } else if (std::optional<int32_t> index = actionIndex(node, action)) {
-    if (!bus->doAction(node.ref, *index)) {
+    bool acted = bus->doAction(node.ref, *index);
+    failIfHalted(*bus);
+    if (!acted) {
       // The element may have gone with its own action (a button that closes its window).
       std::vector<A11yNode> after = bus->read({node.ref}, {});
+      failIfHalted(*bus);
       if (after.empty() || after[0].gone) app::fail("element_gone", Json{{"op", app::op}});
       app::fail("action_failed", Json{{"op", app::op}});
     }
@@ -275,6 +386,8 @@ void handleElementAction() {
     app::fail("bad_request: the element has no action \"" + action + "\" (its actions: " +
               actionList(node) + "; or \"focus\", \"set_text\")");
   }
+  if (stops.takePending()) failInterrupted();
+  stops.unblock();
   app::settleAndReport();
 }
 

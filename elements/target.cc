@@ -30,14 +30,27 @@ constexpr std::string_view kPublishHint =
     "window's AT_SPI_BUS property is set (restart them, or start them with open_app); browsers "
     "when accessibility is switched on (ask again with \"enable\": true); plain X programs never";
 
+constexpr std::string_view kNotRespondingHint =
+    "the application does not answer on the accessibility bus: it is stopped, hung or busy; ask "
+    "again once it answers";
+
 [[noreturn]] void failWithMessage(std::string_view error, std::string_view message) {
   Json extra = app::state(false);
   extra["message"] = message;
   app::fail(error, std::move(extra));
 }
 
+// Sleeps `duration`, ending the run as "interrupted" when a stop request comes meanwhile.
+void pauseOrStop(platform::StopSignals& stops, std::chrono::milliseconds duration) {
+  if (stops.sleepUntil(platform::StopSignals::Clock::now() + duration)) {
+    app::fail("interrupted", Json{{"op", app::op}});
+  }
+}
+
 std::optional<A11yApplication> applicationOf(A11yBus& bus, int64_t pid) {
-  for (A11yApplication& application : bus.applications()) {
+  std::vector<A11yApplication> applications = bus.applications();
+  failIfHalted(bus);
+  for (A11yApplication& application : applications) {
     if (application.pid == pid) return application;
   }
   return std::nullopt;
@@ -56,7 +69,7 @@ int frameScore(const A11yNode& frame, const WindowInfo& window, const Rect& clie
 
 }  // namespace
 
-std::unique_ptr<platform::A11yBus> connectOrFail() {
+std::unique_ptr<platform::A11yBus> connectOrFail(platform::StopSignals& stops) {
   std::variant<platform::A11yAddress, std::string> address = platform::accessibilityBusAddress();
   if (const std::string* missing = std::get_if<std::string>(&address)) {
     failWithMessage("accessibility_unavailable", *missing);
@@ -64,7 +77,22 @@ std::unique_ptr<platform::A11yBus> connectOrFail() {
   const std::string& text = std::get<platform::A11yAddress>(address).address;
   std::unique_ptr<A11yBus> bus = A11yBus::connect(text);
   if (!bus) failWithMessage("accessibility_unavailable", "the accessibility bus cannot be reached at " + text);
+  bus->setStop([&stops] { return stops.takePending(); });
   return bus;
+}
+
+void failIfHalted(const A11yBus& bus) {
+  switch (bus.halt()) {
+    case platform::A11yHalt::kStopRequested:
+      app::fail("interrupted", Json{{"op", app::op}});
+    case platform::A11yHalt::kNotResponding:
+      failWithMessage("app_not_responding", kNotRespondingHint);
+    case platform::A11yHalt::kConnectionLost:
+      failWithMessage("accessibility_unavailable", "the connection to the accessibility bus broke");
+    case platform::A11yHalt::kNone:
+    case platform::A11yHalt::kTimeLimit:
+      break;
+  }
 }
 
 WindowInfo scopeWindowOrFail() {
@@ -102,14 +130,30 @@ WindowInfo windowAtOrFail(Point p) {
   return *window;
 }
 
-Target targetOrFail(A11yBus& bus, const WindowInfo& window, bool enable) {
+A11yRef frameOf(A11yBus& bus, const A11yRef& application, const WindowInfo& window, const Rect& client) {
+  std::vector<A11yNode> root = bus.read({application}, {.children = true});
+  if (root.empty() || root[0].children.empty()) return {};
+  A11yRef best;
+  int bestScore = -1;
+  for (const A11yNode& frame : bus.read(root[0].children, {})) {
+    if (frame.gone || frame.unread) continue;
+    int score = frameScore(frame, window, client);
+    if (score > bestScore) {
+      bestScore = score;
+      best = frame.ref;
+    }
+  }
+  return best;
+}
+
+Target targetOrFail(A11yBus& bus, const WindowInfo& window, bool enable, platform::StopSignals& stops) {
   Target target{window, platform::clientRect(window.window).value_or(window.bounds.value_or(Rect{})), {}};
   const int64_t pid = window.ownerPid.value_or(0);
   std::optional<A11yApplication> application = applicationOf(bus, pid);
   if (!application && enable && platform::enableAccessibility()) {
     const auto deadline = std::chrono::steady_clock::now() + kEnableWait;
     while (!application && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(kEnablePoll);
+      pauseOrStop(stops, kEnablePoll);
       application = applicationOf(bus, pid);
     }
   }
@@ -117,25 +161,12 @@ Target targetOrFail(A11yBus& bus, const WindowInfo& window, bool enable) {
 
   // The application's children are its top-level windows; pick the one that is this window. An
   // application that has just registered may not list its windows yet.
-  std::vector<A11yNode> frames;
   const auto deadline = std::chrono::steady_clock::now() + (enable ? kEnableWait : std::chrono::seconds(0));
   while (true) {
-    std::vector<A11yNode> root = bus.read({application->root}, {.children = true});
-    if (!root.empty() && !root[0].children.empty()) {
-      frames = bus.read(root[0].children, {});
-      break;
-    }
-    if (std::chrono::steady_clock::now() >= deadline) break;
-    std::this_thread::sleep_for(kEnablePoll);
-  }
-  int best = -1;
-  for (const A11yNode& frame : frames) {
-    if (frame.gone) continue;
-    int score = frameScore(frame, window, target.client);
-    if (score > best) {
-      best = score;
-      target.frame = frame.ref;
-    }
+    target.frame = frameOf(bus, application->root, window, target.client);
+    failIfHalted(bus);
+    if (!target.frame.empty() || std::chrono::steady_clock::now() >= deadline) break;
+    pauseOrStop(stops, kEnablePoll);
   }
   if (target.frame.empty()) failWithMessage("app_not_accessible", kPublishHint);
   return target;

@@ -9,13 +9,21 @@
 #include "base/geometry.h"
 #include "base/json.h"
 #include "platform/a11y_bus.h"
+#include "platform/input_signals.h"
 #include "platform/windows.h"
 
 namespace zivra::elements {
 
-// The connection to the accessibility bus; ends the run with "accessibility_unavailable" (and a
-// "message" saying what is missing) when there is none.
-std::unique_ptr<platform::A11yBus> connectOrFail();
+// The connection to the accessibility bus, asking `stops` for a stop request between its rounds
+// of calls; ends the run with "accessibility_unavailable" (and a "message" saying what is
+// missing) when there is none. `stops` outlives the connection.
+std::unique_ptr<platform::A11yBus> connectOrFail(platform::StopSignals& stops);
+
+// Ends the run when calls on the bus went unanswered: "interrupted" for a stop request,
+// "app_not_responding" (with a "message") for an application that stopped answering,
+// "accessibility_unavailable" for a lost connection. Returns otherwise, the time limit included,
+// which only cuts a walk short.
+void failIfHalted(const platform::A11yBus& bus);
 
 // The window of the request's scope: "window_id", else the front window of "bundle_id"'s
 // application, else the frontmost application's front window.
@@ -34,8 +42,16 @@ struct Target {
 // The element of the window's application that stands for the window. Ends the run with
 // "app_not_accessible" (and a "message" with what would make the application publish) when the
 // application publishes nothing; with `enable`, first switches accessibility on and waits for
-// it to appear.
-Target targetOrFail(platform::A11yBus& bus, const platform::WindowInfo& window, bool enable);
+// it to appear. A stop request during the wait ends the run as "interrupted"; see failIfHalted
+// for the rest.
+Target targetOrFail(platform::A11yBus& bus, const platform::WindowInfo& window, bool enable,
+                    platform::StopSignals& stops);
+
+// The application's top-level element that stands for the window whose client rectangle is
+// `client` (its name is the title, it is active, its extents meet the rectangle); an empty ref
+// when the application lists none.
+platform::A11yRef frameOf(platform::A11yBus& bus, const platform::A11yRef& application,
+                          const platform::WindowInfo& window, const Rect& client);
 
 // {"id", "title", "pid", "bounds"} of the target's window.
 Json windowJson(const Target& target);
