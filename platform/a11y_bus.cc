@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <string_view>
 
 #include "platform/sd_bus_library.h"
@@ -370,19 +371,10 @@ void readDetails(A11yBatch& batch, A11yNode& node, const A11yFields& fields) {
   }
 }
 
-// Everything of the element but its states.
+// What is read of the element once it is known to be wanted: name, description, extents, the
+// children and parent asked for, and the details its interfaces offer.
 void readRest(A11yBatch& batch, A11yNode& node, const A11yFields& fields) {
   const A11yRef& ref = node.ref;
-  batch.call(ref, kAccessible, "GetRole", nullptr, [&batch, &node](sd_bus_message* m, CallEnd end) {
-    uint32_t role = 0;
-    if (!answered(node, end) || sd().sd_bus_message_read(m, "u", &role) <= 0) return;
-    node.role = a11yRoleName(role);
-    if (!node.role.empty()) return;
-    // A role outside the standard list: only the application knows its name.
-    batch.call(node.ref, kAccessible, "GetRoleName", nullptr, [&node](sd_bus_message* reply, CallEnd end) {
-      if (answered(node, end)) node.role = readString(reply).value_or("");
-    });
-  });
   batch.property(ref, kAccessible, "Name", [&node](sd_bus_message* m, CallEnd end) {
     if (answered(node, end)) node.name = readStringVariant(m).value_or("");
   });
@@ -412,16 +404,49 @@ void readRest(A11yBatch& batch, A11yNode& node, const A11yFields& fields) {
       node.parent = readRef(m).value_or(A11yRef{});
     });
   }
-  batch.call(ref, kAccessible, "GetInterfaces", nullptr,
-             [&batch, &node, &fields](sd_bus_message* m, CallEnd end) {
-               if (!answered(node, end) || sd().sd_bus_message_enter_container(m, 'a', "s") <= 0) return;
-               while (std::optional<std::string> name = readString(m)) {
-                 for (const InterfaceName& known : kInterfaceNames) {
-                   if (known.name == *name) node.interfaces |= known.bit;
-                 }
-               }
-               if (fields.details) readDetails(batch, node, fields);
-             });
+  if (fields.details) readDetails(batch, node, fields);
+}
+
+// Reads the element: its states, interfaces and role first, and once those three have come, the
+// rest if the element is wanted. An element whose first replies did not all come is not read
+// further.
+void readNode(A11yBatch& batch, A11yNode& node, const A11yFields& fields) {
+  auto awaited = std::make_shared<int>(3);
+  auto firstCame = [&batch, &node, &fields, awaited] {
+    if (--*awaited > 0 || node.gone || node.unread) return;
+    if (!fields.wanted || fields.wanted(node)) readRest(batch, node, fields);
+  };
+  batch.call(node.ref, kAccessible, "GetState", nullptr, [&node, firstCame](sd_bus_message* m, CallEnd end) {
+    const void* data = nullptr;
+    size_t size = 0;
+    if (answered(node, end) && sd().sd_bus_message_read_array(m, 'u', &data, &size) >= 0) {
+      node.states = a11yStates({static_cast<const uint32_t*>(data), size / sizeof(uint32_t)});
+    }
+    firstCame();
+  });
+  batch.call(node.ref, kAccessible, "GetInterfaces", nullptr, [&node, firstCame](sd_bus_message* m, CallEnd end) {
+    if (answered(node, end) && sd().sd_bus_message_enter_container(m, 'a', "s") > 0) {
+      while (std::optional<std::string> name = readString(m)) {
+        for (const InterfaceName& known : kInterfaceNames) {
+          if (known.name == *name) node.interfaces |= known.bit;
+        }
+      }
+    }
+    firstCame();
+  });
+  batch.call(node.ref, kAccessible, "GetRole", nullptr, [&batch, &node, firstCame](sd_bus_message* m, CallEnd end) {
+    uint32_t role = 0;
+    if (answered(node, end) && sd().sd_bus_message_read(m, "u", &role) > 0) {
+      node.role = a11yRoleName(role);
+      // A role outside the standard list: only the application knows its name.
+      if (node.role.empty()) {
+        batch.call(node.ref, kAccessible, "GetRoleName", nullptr, [&node](sd_bus_message* reply, CallEnd end) {
+          if (answered(node, end)) node.role = readString(reply).value_or("");
+        });
+      }
+    }
+    firstCame();
+  });
 }
 
 std::optional<xcb_atom_t> atSpiBusAtom(xcb_connection_t* c) {
@@ -552,17 +577,8 @@ std::vector<A11yNode> A11yBus::read(const std::vector<A11yRef>& refs, const A11y
   std::vector<A11yNode> nodes(refs.size());
   A11yBatch batch(*this);
   for (size_t i = 0; i < refs.size(); ++i) {
-    A11yNode& node = nodes[i];
-    node.ref = refs[i];
-    // With a choice to make, the states come first and the rest only for the elements wanted.
-    batch.call(node.ref, kAccessible, "GetState", nullptr, [&batch, &node, &fields](sd_bus_message* m, CallEnd end) {
-      const void* data = nullptr;
-      size_t size = 0;
-      if (!answered(node, end) || sd().sd_bus_message_read_array(m, 'u', &data, &size) < 0) return;
-      node.states = a11yStates({static_cast<const uint32_t*>(data), size / sizeof(uint32_t)});
-      if (fields.wanted && fields.wanted(node)) readRest(batch, node, fields);
-    });
-    if (!fields.wanted) readRest(batch, node, fields);
+    nodes[i].ref = refs[i];
+    readNode(batch, nodes[i], fields);
   }
   batch.wait();
   for (A11yNode& node : nodes) {

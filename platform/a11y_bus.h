@@ -24,16 +24,15 @@ struct sd_bus;
 
 namespace zivra::platform {
 
-// What to read for each element besides its states, which are always read.
+// What to read for each element besides its states, interfaces and role, which are always read.
 struct A11yFields {
-  // Asked once the element's states are read: whether to read the rest of it (role, name,
-  // description, interfaces, extents and the fields below). Null: always, and then every call
-  // goes out at once.
+  // Asked once the element's states, interfaces and role are read: whether to read the rest of
+  // it (name, description, extents and the fields below). Null: always.
   std::function<bool(const A11yNode&)> wanted = nullptr;
   bool children = false;  // the child list
   bool parent = false;    // the parent
   bool details = false;   // action names, value (Value), and text as `wantsText` decides
-  // Asked with the node's role, states and interfaces read: whether to read its text.
+  // Asked with the same three read: whether to read the element's text.
   std::function<bool(const A11yNode&)> wantsText = nullptr;
   // The most children kept of one element's list (see addChild).
   size_t maxChildren = SIZE_MAX;
