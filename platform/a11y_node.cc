@@ -91,7 +91,9 @@ bool validObjectPath(std::string_view path) {
 }
 
 std::optional<A11yRef> a11yRef(std::string_view bus, std::string_view path) {
-  if (!validObjectPath(path)) return std::nullopt;
+  // The bus's root object "/" is no element, and its ref's text would read as a bus name and a
+  // stray slash.
+  if (!validObjectPath(path) || path == "/") return std::nullopt;
   if (path == kA11yNullPath) return A11yRef{};
   if (!validBusName(bus)) return std::nullopt;
   return A11yRef{std::string(bus), std::string(path)};

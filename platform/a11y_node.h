@@ -99,7 +99,7 @@ bool validObjectPath(std::string_view path);
 inline constexpr std::string_view kA11yNullPath = "/org/a11y/atspi/null";
 
 // What a reply's (bus name, object path) pair names: an element, an empty ref for the null
-// object, or none when either part is malformed.
+// object, or none when either part is malformed or the path is the root object "/".
 std::optional<A11yRef> a11yRef(std::string_view bus, std::string_view path);
 
 // Adds the child a children list names to `node`, keeping at most `limit` children: one past it

@@ -36,6 +36,8 @@ TEST(A11yNode, RefsAreElementsTheNullObjectOrNothing) {
        A11yRef{"org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root"}},
       {":1.42", "/org/a11y/atspi/null", A11yRef{}},
       {"", "/org/a11y/atspi/null", A11yRef{}},
+      // The root object: its ref's text (":1.42/") would not read back as a ref.
+      {":1.42", "/", std::nullopt},
       {":1.42", "/org//a11y", std::nullopt},
       {":1.42", "/org/a11y/", std::nullopt},
       {":1.42", "org/a11y", std::nullopt},
