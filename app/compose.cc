@@ -87,7 +87,7 @@ Json withFields(Json answer, const Json& fields) {
 
 }  // namespace
 
-OrFailure<SettlePlan> prepareSettle(const Request& request, displays::Desktop& desktop, bool watchScreen) {
+OrFailure<SettlePlan> prepareSettle(const Request& request, displays::Desktop& desktop, Settles settles) {
   SettlePlan plan;
   const Json* mode = request.field("settle");
   if (mode == nullptr) return plan;
@@ -100,6 +100,10 @@ OrFailure<SettlePlan> prepareSettle(const Request& request, displays::Desktop& d
   if (!react) return react.failure();
   plan.rule.quiet = *quiet;
   plan.rule.react = *react;
+  plan.reactGiven = request.field(kReactRange.key) != nullptr;
+  // Nothing acted, so nothing is waited for to react: a caller that acted in an earlier request
+  // may still ask for a reaction window.
+  if (settles == Settles::kObserving && !plan.reactGiven) plan.rule.react = plan.rule.quiet;
   if (*mode == "fixed") {
     plan.mode = SettlePlan::Mode::kFixed;
     return plan;
@@ -107,7 +111,7 @@ OrFailure<SettlePlan> prepareSettle(const Request& request, displays::Desktop& d
   plan.mode = SettlePlan::Mode::kAuto;
   plan.rule.limit = capture::Millis(
       1000 * secondsField(request, "settle_ms", kDefaultSettleBoundSeconds, kMaxSettleSeconds));
-  if (watchScreen) plan.watch = desktop.platform.watchDamage();
+  if (settles != Settles::kNo) plan.watch = desktop.platform.watchDamage();
   return plan;
 }
 
@@ -121,18 +125,19 @@ Json compose(const Request& request, displays::Desktop& desktop, SettlePlan& pla
     if (outcome.failed()) return failureResponse(outcome.error, std::move(answer));
     return answer;
   }
-  std::optional<capture::Settled> settled;
+  // How the wait ended is said before the picture is taken, so that a failed capture's answer
+  // says it too.
+  Json before = Json::object();
   if (outcome.base == Outcome::Base::kSettled) {
-    settled = settle(request, desktop, plan);
+    std::optional<capture::Settled> settled = settle(request, desktop, plan);
     capture::waitUntilStill(desktop, request.captureOptions(), secondsField(request, "still_ms", 0, kMaxStillSeconds));
+    if (settled) {
+      before["settled"] = {{"ms", std::llround(settled->took.count())}, {"by", capture::settleEndName(settled->by)}};
+    }
   }
-  Pictured pictured = stateWithPicture(request, desktop);
+  Pictured pictured = stateWithPicture(request, desktop, before);
   if (pictured.failed) return std::move(pictured.answer);
-  Json answer = withFields(std::move(pictured.answer), outcome.fields);
-  if (settled) {
-    answer["settled"] = {{"ms", std::llround(settled->took.count())}, {"by", capture::settleEndName(settled->by)}};
-  }
-  return answer;
+  return withFields(std::move(pictured.answer), outcome.fields);
 }
 
 }  // namespace zivra::app

@@ -25,21 +25,27 @@ struct SettlePlan {
   enum class Mode { kUnasked, kFixed, kAuto };
   Mode mode = Mode::kUnasked;
   capture::SettleRule rule;
+  bool reactGiven = false;  // the request gave "react_ms"
   // Running from before the op acts; none without "auto", for an op that does not settle, or
   // where the window system cannot report drawing.
   std::unique_ptr<platform::DamageWatch> watch;
 };
 
-// Reads "settle" ("auto" or "fixed"), "quiet_ms" and "react_ms" and, for "auto" with
-// `watchScreen` (the op may settle), starts watching the screen. The bad_request naming the field
-// when one is not usable. Without "settle" the plan is kUnasked and the other two are not read.
-OrFailure<SettlePlan> prepareSettle(const Request& request, displays::Desktop& desktop, bool watchScreen);
+// Whether an operation settles: not at all, after it acted, or as an observing op that acted on
+// nothing (its wait under "auto" has no reaction window unless the request gives "react_ms": a
+// still screen ends after the quiet interval, drawing in progress when it came is waited for).
+enum class Settles { kNo, kAfterActing, kObserving };
+
+// Reads "settle" ("auto" or "fixed"), "quiet_ms" and "react_ms" and, for "auto" with an op that
+// settles, starts watching the screen. The bad_request naming the field when one is not usable.
+// Without "settle" the plan is kUnasked and the other two are not read.
+OrFailure<SettlePlan> prepareSettle(const Request& request, displays::Desktop& desktop, Settles settles);
 
 // The answer the outcome stands for (see Outcome): with Base kSettled, first the pause the plan
 // asks for ("settle_ms", default 350 ms, at most 5 s; under "auto" until the screen has settled,
 // bounded by "settle_ms", default 2 s), then up to "still_ms" (at most 3 s) for the screen to stop
 // changing; then the snapshot, with the picture where asked, and "settled": {"ms", "by"} when the
-// request named "settle".
+// request named "settle" (also when the picture then fails).
 Json compose(const Request& request, displays::Desktop& desktop, SettlePlan& plan, Outcome outcome);
 
 }  // namespace zivra::app

@@ -7,6 +7,7 @@
 
 #include "base/json.h"
 #include "base/outcome.h"
+#include "app/compose.h"
 #include "base/request.h"
 #include "displays/display.h"
 
@@ -16,11 +17,12 @@ namespace zivra::app {
 struct Operation {
   std::string_view name;
   Outcome (*handler)(const Request& request, displays::Desktop& desktop);
-  // The op may end by settling and reporting, so a "settle": "auto" watch on the screen is
-  // started before it acts; other ops only have the settle fields checked.
-  bool settles = false;
+  // Whether the op may end by settling and reporting, in which case a "settle": "auto" watch on
+  // the screen is started before it acts; other ops only have the settle fields checked.
+  Settles settles = Settles::kNo;
 };
-inline constexpr bool kSettles = true;
+inline constexpr Settles kSettles = Settles::kAfterActing;
+inline constexpr Settles kObserves = Settles::kObserving;
 extern const Operation kOperations[20];
 // The pointer and keyboard actions added to the first twenty, matched after them, and "release".
 extern const Operation kActionOperations[5];

@@ -34,10 +34,11 @@ Json state(const Request& request, displays::Desktop& desktop) {
   return stateOf(request, desktop, capture::captureDisplayChoice(desktop, request.captureOptions()));
 }
 
-Pictured stateWithPicture(const Request& request, displays::Desktop& desktop) {
+Pictured stateWithPicture(const Request& request, displays::Desktop& desktop, const Json& fields) {
   const Json* options = request.captureOptions();
   const displays::Display display = capture::captureDisplayChoice(desktop, options);
   Json snapshot = stateOf(request, desktop, display);
+  for (auto it = fields.begin(); it != fields.end(); ++it) snapshot[it.key()] = it.value();
   if (options == nullptr) return {std::move(snapshot), false};
   if (!desktop.platform.screenReadable()) return {failureResponse("screen_recording_denied", std::move(snapshot)), true};
   capture::Captured shot = capture::capture(desktop, *options, display);

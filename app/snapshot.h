@@ -19,14 +19,14 @@ Json permissions(platform::Platform& platform);
 // cannot tell) and "cursor".
 Json state(const Request& request, displays::Desktop& desktop);
 
-// The snapshot with "screenshot", the picture the request's capture options ask for (none without
-// them); or the error it fails with ("screen_recording_denied", "capture_failed",
-// "interrupted") and the answer of that failure.
+// The snapshot with `fields` and "screenshot", the picture the request's capture options ask for
+// (none without them); or the answer of the failure to take it: "screen_recording_denied" or
+// "capture_failed" over the snapshot with `fields`, or "interrupted" alone.
 struct Pictured {
   Json answer;
   bool failed = false;
 };
-Pictured stateWithPicture(const Request& request, displays::Desktop& desktop);
+Pictured stateWithPicture(const Request& request, displays::Desktop& desktop, const Json& fields);
 
 // "probe": the snapshot without capture, "permissions", and "app_at" when "x" and "y" are given.
 Outcome handleProbe(const Request& request, displays::Desktop& desktop);

@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 shift || true
 targets=("$@")
-[[ ${#targets[@]} -gt 0 ]] || targets=(request key_combo desktop_entry png_reader)
+[[ ${#targets[@]} -gt 0 ]] || targets=(request key_combo desktop_entry png_reader a11y_node)
 
 scripts/install-deps
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DZIVRA_FUZZ=ON \

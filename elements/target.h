@@ -11,14 +11,23 @@
 #include "base/outcome.h"
 #include "base/request.h"
 #include "platform/a11y_bus.h"
+#include "platform/input_signals.h"
 #include "platform/platform.h"
 #include "platform/windows.h"
 
 namespace zivra::elements {
 
-// The connection to the accessibility bus; "accessibility_unavailable" (and a "message" saying
-// what is missing) when there is none.
-OrFailure<std::unique_ptr<platform::A11yBus>> connectBus(platform::Platform& platform);
+// The connection to the accessibility bus, asking `stops` for a stop request between its rounds
+// of calls; "accessibility_unavailable" (and a "message" saying what is missing) when there is
+// none. `stops` outlives the connection.
+OrFailure<std::unique_ptr<platform::A11yBus>> connectBus(platform::Platform& platform,
+                                                          platform::StopSignals& stops);
+
+// The failure when calls on the bus went unanswered: "interrupted" for a stop request,
+// "app_not_responding" (with a "message") for an application that stopped answering,
+// "accessibility_unavailable" for a lost connection. None otherwise, the time limit included,
+// which only cuts a walk short.
+std::optional<Outcome> haltedOutcome(const Request& request, const platform::A11yBus& bus);
 
 // The window of the request's scope: "window_id", else the front window of "bundle_id"'s
 // application, else the frontmost application's front window.
@@ -36,9 +45,16 @@ struct Target {
 
 // The element of the window's application that stands for the window; "app_not_accessible" (and
 // a "message" with what would make the application publish) when the application publishes
-// nothing. With `enable`, first switches accessibility on and waits for it to appear.
-OrFailure<Target> findTarget(platform::Platform& platform, platform::A11yBus& bus,
-                             const platform::WindowInfo& window, bool enable);
+// nothing. With `enable`, first switches accessibility on and waits for it to appear. A stop
+// request during the wait is "interrupted"; see haltedOutcome for the rest.
+OrFailure<Target> findTarget(const Request& request, platform::Platform& platform, platform::A11yBus& bus,
+                             const platform::WindowInfo& window, bool enable, platform::StopSignals& stops);
+
+// The application's top-level element that stands for the window whose client rectangle is
+// `client` (its name is the title, it is active, its extents meet the rectangle); an empty ref
+// when the application lists none.
+platform::A11yRef frameOf(platform::A11yBus& bus, const platform::A11yRef& application,
+                          const platform::WindowInfo& window, const Rect& client);
 
 // {"id", "title", "pid", "bounds"} of the target's window.
 Json windowJson(const Target& target);
