@@ -227,7 +227,9 @@ std::variant<A11yAddress, std::string> accessibilityBusAddress() {
   // The session bus knows the launcher; without one, the launcher of another session may still
   // have published its bus on the display.
   if (BusOwner session = sessionBus()) {
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    // Zeroed as SD_BUS_ERROR_NULL would make it; that macro is a C compound literal, which
+    // ISO C++ refuses (clang says so under -Wpedantic even inside a system header's macro).
+    sd_bus_error error{};
     sd_bus_message* reply = nullptr;
     int r = sd().sd_bus_call_method(session.get(), "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus",
                                "GetAddress", &error, &reply, "");
@@ -248,7 +250,7 @@ std::variant<A11yAddress, std::string> accessibilityBusAddress() {
 bool enableAccessibility() {
   BusOwner session = sessionBus();
   if (!session) return false;
-  sd_bus_error error = SD_BUS_ERROR_NULL;
+  sd_bus_error error{};  // SD_BUS_ERROR_NULL, without the compound literal (see above)
   int r = sd().sd_bus_set_property(session.get(), "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Status",
                               "IsEnabled", &error, "b", 1);
   sd().sd_bus_error_free(&error);
