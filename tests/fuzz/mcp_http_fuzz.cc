@@ -46,8 +46,9 @@ class Socket {
 
 // Sends `request` on a new connection to 127.0.0.1:`port`, ends the sending side and returns what
 // the server wrote: until it closed, or until it has been silent for a tenth of a second after it
-// began to answer (a connection that was answered may be kept open until its idle cut). A server
-// that never answers nor closes is left to libFuzzer's timeout.
+// began to answer (a connection that was answered may be kept open until its idle cut), or for a
+// second before (an unfinished request waits for the rest, and the end of the sending side does
+// not always end that wait before the stall cut).
 std::string roundTrip(int port, std::string_view request) {
   Socket socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (socket.fd() < 0) fail("socket", std::to_string(errno));
@@ -70,7 +71,7 @@ std::string roundTrip(int port, std::string_view request) {
   char buffer[16384];
   for (;;) {
     pollfd readable{socket.fd(), POLLIN, 0};
-    int ready = poll(&readable, 1, received.empty() ? -1 : 100);
+    int ready = poll(&readable, 1, received.empty() ? 1000 : 100);
     if (ready < 0 && errno == EINTR) continue;
     if (ready == 0) break;
     ssize_t n = recv(socket.fd(), buffer, sizeof buffer, 0);
