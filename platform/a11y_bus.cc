@@ -73,7 +73,9 @@ using SlotOwner = std::unique_ptr<sd_bus_slot, SlotUnref>;
 
 // A D-Bus error owned for the length of a scope.
 struct ScopedError {
-  sd_bus_error error{};  // empty, as SD_BUS_ERROR_NULL makes it
+  // Zeroed as SD_BUS_ERROR_NULL would make it; that macro is a C compound literal, which ISO C++
+  // refuses (clang says so under -Wpedantic even inside a system header's macro).
+  sd_bus_error error{};
   ScopedError() = default;
   ScopedError(const ScopedError&) = delete;
   ScopedError& operator=(const ScopedError&) = delete;
