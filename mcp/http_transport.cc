@@ -188,12 +188,11 @@ bool isLoopback(const sockaddr* address) {
   return false;
 }
 
-// The token file's first line without its line end.
-std::optional<std::string> readToken(const std::string& path) {
-  std::ifstream file(path);
+// The token file's first line, with whatever ends it; none when the file cannot be read.
+std::optional<std::string> readFirstLine(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
   std::string line;
-  if (!file || !std::getline(file, line)) return std::nullopt;
-  if (!line.empty() && line.back() == '\r') line.pop_back();
+  if (!file || (!std::getline(file, line) && file.bad())) return std::nullopt;
   return line;
 }
 
@@ -498,10 +497,13 @@ std::variant<std::unique_ptr<HttpTransport>, std::string> HttpTransport::start(S
   const sockaddr* bindAddress = reinterpret_cast<const sockaddr*>(&bind);
 
   if (options.tokenFile) {
-    std::optional<std::string> token = readToken(*options.tokenFile);
-    if (!token) return "cannot read the token file " + *options.tokenFile;
-    if (token->empty()) return "the token file " + *options.tokenFile + " has an empty first line";
-    state->token = std::move(*token);
+    std::optional<std::string> text = readFirstLine(*options.tokenFile);
+    if (!text) return "cannot read the token file " + *options.tokenFile;
+    std::string token = tokenOfFile(*text);
+    if (std::optional<std::string> problem = tokenProblem(token)) {
+      return "the token in " + *options.tokenFile + " (its first line) cannot be used: " + *problem;
+    }
+    state->token = std::move(token);
   } else if (!isLoopback(bindAddress)) {
     return "--http on " + address.host + ", which is not a loopback address, needs --token-file";
   }

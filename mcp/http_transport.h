@@ -25,8 +25,9 @@ namespace zivra::mcp {
 class HttpTransport {
  public:
   // Serves `server` at `options.http`, with the token read from `options.tokenFile` (its first
-  // line, without the line end). Refuses (with a readable reason) an address that is not
-  // loopback when there is no token, an unreadable or empty token file, and a failed bind.
+  // line, without the blanks that end it). Refuses (with a readable reason) an address that is
+  // not loopback when there is no token, an unreadable token file or one whose token is empty or
+  // cannot be sent in a header, and a failed bind.
   // `server` must outlive the transport.
   static std::variant<std::unique_ptr<HttpTransport>, std::string> start(Server& server, const Options& options);
 

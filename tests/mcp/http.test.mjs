@@ -127,7 +127,8 @@ test('two clients at once each keep the frame of the picture they were sent', as
 test('the bearer token: missing or wrong gets 401, the right one works, the health probe needs none', async () => {
   const { dir, remove } = scratch();
   const tokenFile = join(dir, 'token');
-  writeFileSync(tokenFile, 's3cret-token\nsecond line is not part of it\n');
+  // An editor's trailing blanks are not part of the token.
+  writeFileSync(tokenFile, 's3cret-token \t\r\nsecond line is not part of it\n');
   const s = await fakeHttpServer(['--token-file', tokenFile]);
   try {
     const cases = [
@@ -160,11 +161,17 @@ test('serving beyond loopback needs a usable token file; the options are checked
   const { dir, remove } = scratch();
   try {
     writeFileSync(join(dir, 'empty'), '\n');
+    writeFileSync(join(dir, 'blank'), ' \t\r\n');
+    writeFileSync(join(dir, 'control'), 's3cret\u0007token\n');
+    writeFileSync(join(dir, 'indented'), '  s3cret-token\n');
     const cases = [
       [['--http', '0.0.0.0:0'], /not a loopback address, needs --token-file/],
       [['--http', '[::]:0'], /not a loopback address, needs --token-file/],
       [['--http', '127.0.0.1:0', '--token-file', join(dir, 'missing')], /cannot read the token file/],
-      [['--http', '127.0.0.1:0', '--token-file', join(dir, 'empty')], /empty first line/],
+      [['--http', '127.0.0.1:0', '--token-file', join(dir, 'empty')], /token in .*empty \(its first line\) cannot be used: it is empty/],
+      [['--http', '127.0.0.1:0', '--token-file', join(dir, 'blank')], /cannot be used: it is empty/],
+      [['--http', '127.0.0.1:0', '--token-file', join(dir, 'control')], /cannot be used: character 7 \(byte 0x07\) cannot be sent in an HTTP header/],
+      [['--http', '127.0.0.1:0', '--token-file', join(dir, 'indented')], /cannot be used: it begins with a space or tab/],
       [['--http', '127.0.0.1:99999'], /bad value for --http/],
       [['--http', '::1:80'], /bad value for --http/],
       [['--token-file', join(dir, 'empty')], /--token-file needs --http/],
