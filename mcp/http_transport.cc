@@ -96,6 +96,7 @@ struct Ticket {
 struct Request {
   bool health = false;
   bool answered = false;  // a response is queued
+  bool tooLarge = false;  // the body passed 4 MiB: the rest is read and dropped, then 413
   std::string body;
   std::shared_ptr<Session> session;
   std::string newSessionId;  // set when this request opens a session
@@ -240,16 +241,19 @@ MHD_Result HttpTransport::State::handle(MHD_Connection* connection, std::string_
   if (*uploadSize > 0) {
     size_t size = *uploadSize;
     *uploadSize = 0;
-    if (request.answered) return MHD_YES;
+    if (request.answered || request.tooLarge) return MHD_YES;
     if (request.body.size() + size > kMaxBody) {
+      // The library takes no answer while a body arrives: the rest is read and dropped, then
+      // answered.
       request.body = std::string();
-      // Answered at once; the connection is closed after the answer instead of reading the rest.
-      return refuse(connection, request, MHD_HTTP_CONTENT_TOO_LARGE, "Request body larger than 4 MiB");
+      request.tooLarge = true;
+      return MHD_YES;
     }
     request.body.append(upload, size);
     return MHD_YES;
   }
   if (request.answered) return MHD_YES;
+  if (request.tooLarge) return refuse(connection, request, MHD_HTTP_CONTENT_TOO_LARGE, "Request body larger than 4 MiB");
   if (request.health) return probeHealth(connection, request);
   if (request.pending) return answer(connection, request);  // resumed
   if (stopping) return refuse(connection, request, MHD_HTTP_SERVICE_UNAVAILABLE, "Server is stopping");

@@ -214,9 +214,9 @@ test('an Origin that is neither ours nor allowed gets 403', async () => {
 });
 
 // A raw POST of `size` bytes (a ping padded with spaces), with its length announced or sent in
-// chunks. Resolves to the status, which may come before the whole body was sent. An announced
-// body waits for "100 Continue", as a client that expects a refusal does; otherwise the server's
-// closing a connection with a body still arriving could reset it before the status is read.
+// chunks. Resolves to the status. An announced body waits for "100 Continue", as a client that
+// expects a refusal does; otherwise the server's closing a connection with a body still arriving
+// could reset it before the status is read. A chunked body is answered once it has all arrived.
 function postOfSize(url, sessionId, size, chunked) {
   const ping = '{"jsonrpc":"2.0","id":1,"method":"ping"}';
   const body = Buffer.alloc(size, ' ');
@@ -251,9 +251,7 @@ test('bodies over 4 MiB get 413, announced or not; 4 MiB is served', async () =>
     ];
     for (const [size, chunked, status] of cases) {
       const got = await postOfSize(s.url, session, size, chunked).catch((e) => e.code);
-      // A client still sending when the 413 came may see its connection closed instead.
-      const allowed = status === 413 && chunked ? [413, 'EPIPE', 'ECONNRESET'] : [status];
-      assert.ok(allowed.includes(got), `${size} ${chunked ? 'chunked' : 'announced'}: ${got}`);
+      assert.equal(got, status, `${size} ${chunked ? 'chunked' : 'announced'}`);
     }
     assert.equal((await post(s.url, { jsonrpc: '2.0', id: 2, method: 'ping' }, { 'mcp-session-id': session })).status, 200);
   } finally {
