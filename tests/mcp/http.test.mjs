@@ -393,3 +393,56 @@ test('the health probe answers 200 while zivra reaches the X server and 503 when
     await s.done();
   }
 });
+
+// Resolves to how long `promise` took; rejects, naming `label`, when it takes longer than `ms`.
+async function within(ms, label, promise) {
+  const started = performance.now();
+  let timer;
+  const late = new Promise((_, reject) => { timer = setTimeout(() => reject(new Error(`${label} took longer than ${ms} ms`)), ms); });
+  try {
+    await Promise.race([promise, late]);
+  } finally {
+    clearTimeout(timer);
+  }
+  return performance.now() - started;
+}
+
+test('a session may have a few calls waiting, more are refused at once, and sessions take turns', async () => {
+  const s = await fakeHttpServer(['--max-queued-calls', '4'], 'hang');
+  try {
+    const [a, b, c] = [await openSession(s.url), await openSession(s.url), await openSession(s.url)];
+    const type = (session, text) => post(s.url,
+      { jsonrpc: '2.0', id: text, method: 'tools/call', params: { name: 'type', arguments: { text } } },
+      { 'mcp-session-id': session });
+    const running = type(a, 'a0');
+    await s.hanging(1);
+    // One at a time, so that they reach the queue in this order.
+    const inTurn = async (calls) => {
+      const answers = [];
+      for (const [session, text] of calls) {
+        answers.push(type(session, text));
+        await sleep(100);
+      }
+      return answers;
+    };
+    const waiting = await inTurn([[a, 'a1'], [a, 'a2'], [a, 'a3'], [a, 'a4']]);
+    // The fifth waiting call of a session is answered at once, while a0 still runs.
+    let over;
+    await within(1000, 'the call past the bound', type(a, 'a5').then((answer) => { over = answer; }));
+    assert.equal(over.status, 200);
+    const result = JSON.parse(over.text).result;
+    assert.equal(result.isError, true);
+    assert.match(result.content[0].text, /too many calls waiting: this client has 4 calls queued already/);
+    const others = await inTurn([[b, 'b1'], [b, 'b2'], [c, 'c1']]);
+    s.setMode('ok');
+    const cancel = { jsonrpc: '2.0', method: 'notifications/cancelled', params: { requestId: 'a0' } };
+    assert.equal((await post(s.url, cancel, { 'mcp-session-id': a })).status, 202);
+    for (const answer of await Promise.all([...waiting, ...others])) assert.equal(answer.status, 200);
+    await running;
+    const order = s.requests().filter((r) => r !== 'TERM' && r.op === 'type').map((r) => r.text);
+    // a0 had its turn: one call of each other session comes before each further call of a's.
+    assert.deepEqual(order, ['a0', 'b1', 'c1', 'a1', 'b2', 'a2', 'a3', 'a4']);
+  } finally {
+    await s.done();
+  }
+});

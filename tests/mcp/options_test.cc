@@ -84,6 +84,31 @@ TEST(OptionsTest, HttpAddressIsAPortWithAnOptionalHost) {
   }
 }
 
+TEST(OptionsTest, TheLimitsOfTheHttpTransportHaveDefaultsAndNeedHttp) {
+  Options defaults = std::get<Options>(parseOptions({"--http", "8080"}));
+  EXPECT_EQ(defaults.maxQueuedCalls, 4u);
+
+  auto parsed = parseOptions({"--http", "8080", "--max-queued-calls", "1"});
+  ASSERT_TRUE(std::holds_alternative<Options>(parsed)) << std::get<std::string>(parsed);
+  const Options& o = std::get<Options>(parsed);
+  EXPECT_EQ(o.maxQueuedCalls, 1u);
+
+  struct Case {
+    std::vector<std::string> args;
+    const char* error;
+  } cases[] = {
+      {{"--http", "80", "--max-queued-calls", "0"}, "bad value for --max-queued-calls: 0"},
+      {{"--http", "80", "--max-queued-calls", "1001"}, "bad value for --max-queued-calls: 1001"},
+      {{"--max-queued-calls", "2"}, "--max-queued-calls needs --http"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    auto refused = parseOptions(c.args);
+    ASSERT_TRUE(std::holds_alternative<std::string>(refused));
+    EXPECT_EQ(std::get<std::string>(refused), c.error);
+  }
+}
+
 TEST(OptionsTest, SettleChoosesHowAutomaticPicturesWait) {
   struct Case {
     std::vector<std::string> args;
@@ -113,7 +138,7 @@ TEST(OptionsTest, HelpNamesEveryPublicOption) {
   for (const char* name : {"--max-long-side", "--format", "--quality", "--max-image-bytes",
                            "--settle-ms", "--still-ms", "--exclude-app", "--helper",
                            "--no-auto-screenshot", "--http", "--token-file", "--allow-origin",
-                           "--help"}) {
+                           "--max-queued-calls", "--help"}) {
     SCOPED_TRACE(name);
     EXPECT_NE(help.find(name), std::string::npos);
   }
