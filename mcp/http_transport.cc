@@ -13,7 +13,6 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
-#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -21,6 +20,7 @@
 #include "mcp/child.h"
 #include "mcp/http_checks.h"
 #include "mcp/protocol.h"
+#include "mcp/session_table.h"
 
 namespace zivra::mcp {
 namespace {
@@ -30,6 +30,8 @@ using Clock = std::chrono::steady_clock;
 constexpr size_t kMaxBody = 4 << 20;
 // A connection that makes no progress for this long is closed.
 constexpr unsigned kStallSeconds = 10;
+// How long a client refused a session at the cap is asked to wait before trying again.
+constexpr std::string_view kSessionRetrySeconds = "5";
 // Threads that serve all connections; requests that wait are suspended, so a few suffice, and
 // more than one keeps a large body being parsed from delaying the others.
 constexpr unsigned kThreads = 4;
@@ -99,6 +101,7 @@ struct Request {
   bool tooLarge = false;  // the body passed 4 MiB: the rest is read and dropped, then 413
   std::string body;
   std::shared_ptr<Session> session;
+  std::string sessionId;     // of `session`, which this request holds in use until it ends
   std::string newSessionId;  // set when this request opens a session
   AnswerFormat format = AnswerFormat::kJson;
   std::shared_ptr<Pending> pending;
@@ -200,7 +203,8 @@ std::optional<std::string> readFirstLine(const std::string& path) {
 }  // namespace
 
 struct HttpTransport::State {
-  State(Server& s, const Options& options) : server(s), helper(options.helper) {}
+  State(Server& s, const Options& options)
+      : server(s), sessions(options.sessionIdle, options.maxSessions), helper(options.helper) {}
 
   Server& server;
   std::string token;  // empty: requests need none
@@ -211,8 +215,7 @@ struct HttpTransport::State {
   std::atomic<bool> stopping = false;
   std::mutex stopMutex;
 
-  std::mutex sessionsMutex;
-  std::map<std::string, std::shared_ptr<Session>, std::less<>> sessions;
+  SessionTable sessions;
 
   const std::string helper;
   std::mutex healthMutex;  // guards what follows
@@ -302,19 +305,9 @@ bool HttpTransport::State::admit(MHD_Connection* connection, std::string_view ur
     if (!known) return refused(MHD_HTTP_BAD_REQUEST, "Bad Request: unsupported MCP-Protocol-Version " + std::string(*version));
   }
   std::optional<std::string_view> sessionId = header(connection, "Mcp-Session-Id");
-  auto findSession = [&]() -> std::shared_ptr<Session> {
-    std::lock_guard lock(sessionsMutex);
-    auto it = sessions.find(*sessionId);
-    return it == sessions.end() ? nullptr : it->second;
-  };
   if (method == MHD_HTTP_METHOD_DELETE) {
     if (!sessionId) return refused(MHD_HTTP_BAD_REQUEST, "Bad Request: Mcp-Session-Id header is required");
-    size_t erased = 0;
-    {
-      std::lock_guard lock(sessionsMutex);
-      erased = sessions.erase(std::string(*sessionId));
-    }
-    if (!erased) return refused(MHD_HTTP_NOT_FOUND, "Session not found");
+    if (!sessions.end(*sessionId, Clock::now())) return refused(MHD_HTTP_NOT_FOUND, "Session not found");
     *result = respond(connection, request, MHD_HTTP_OK, "", nullptr);
     return false;
   }
@@ -337,8 +330,10 @@ bool HttpTransport::State::admit(MHD_Connection* connection, std::string_view ur
     }
   }
   if (sessionId) {
-    request.session = findSession();
+    // An expired session is answered as an ended one: the client opens another.
+    request.session = sessions.acquire(*sessionId, Clock::now());
     if (!request.session) return refused(MHD_HTTP_NOT_FOUND, "Session not found");
+    request.sessionId = std::string(*sessionId);
   }
   return true;
 }
@@ -353,10 +348,15 @@ MHD_Result HttpTransport::State::post(MHD_Connection* connection, Request& reque
     if (message.kind != Message::Kind::kRequest || message.method != "initialize") {
       return refuse(connection, request, MHD_HTTP_BAD_REQUEST, "Bad Request: Mcp-Session-Id header is required");
     }
-    request.session = server.openSession();
-    request.newSessionId = newSessionId();
-    std::lock_guard lock(sessionsMutex);
-    sessions.emplace(request.newSessionId, request.session);
+    std::string id = newSessionId();
+    std::shared_ptr<Session> session = server.openSession();
+    if (!sessions.open(id, session, Clock::now())) {
+      return refuse(connection, request, MHD_HTTP_SERVICE_UNAVAILABLE,
+                    "Service Unavailable: every session has a request under way; try again later",
+                    {{MHD_HTTP_HEADER_RETRY_AFTER, std::string(kSessionRetrySeconds)}});
+    }
+    request.session = std::move(session);
+    request.sessionId = request.newSessionId = std::move(id);
   }
   request.pending = std::make_shared<Pending>(connection);
   {
@@ -453,7 +453,6 @@ void HttpTransport::State::stop() {
   if (healthThread.joinable()) healthThread.join();
   MHD_stop_daemon(daemon);
   daemon = nullptr;
-  std::lock_guard lock(sessionsMutex);
   sessions.clear();
 }
 
@@ -474,9 +473,11 @@ MHD_Result accessHandler(void* cls, MHD_Connection* connection, const char* url,
   return state.handle(connection, method, upload, uploadSize, *request);
 }
 
-void requestCompleted(void* /*cls*/, MHD_Connection* /*connection*/, void** context,
-                      MHD_RequestTerminationCode /*code*/) {
-  delete static_cast<Request*>(*context);
+void requestCompleted(void* cls, MHD_Connection* /*connection*/, void** context, MHD_RequestTerminationCode /*code*/) {
+  auto& state = *static_cast<HttpTransport::State*>(cls);
+  auto* request = static_cast<Request*>(*context);
+  if (request && !request->sessionId.empty()) state.sessions.release(request->sessionId, Clock::now());
+  delete request;
   *context = nullptr;
 }
 
@@ -520,7 +521,7 @@ std::variant<std::unique_ptr<HttpTransport>, std::string> HttpTransport::start(S
       MHD_OPTION_SOCK_ADDR, bindAddress,
       MHD_OPTION_CONNECTION_TIMEOUT, kStallSeconds,
       MHD_OPTION_THREAD_POOL_SIZE, kThreads,
-      MHD_OPTION_NOTIFY_COMPLETED, &requestCompleted, nullptr,
+      MHD_OPTION_NOTIFY_COMPLETED, &requestCompleted, state.get(),
       MHD_OPTION_END);
   if (!state->daemon) return "cannot serve HTTP on " + address.host + ":" + port;
   const MHD_DaemonInfo* info = MHD_get_daemon_info(state->daemon, MHD_DAEMON_INFO_BIND_PORT);

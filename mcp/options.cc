@@ -120,6 +120,10 @@ std::variant<Options, HelpRequested, std::string> parseOptions(const std::vector
     } else if (name == "--allow-origin") {
       if (value.empty()) return bad();
       options.allowedOrigins.push_back(value);
+    } else if (name == "--session-idle-s") {
+      error = limit(1, 30 * 86400, [&](long long n) { options.sessionIdle = std::chrono::seconds(n); });
+    } else if (name == "--max-sessions") {
+      error = limit(1, 1'000'000, [&](long long n) { options.maxSessions = static_cast<size_t>(n); });
     } else if (name == "--max-queued-calls") {
       error = limit(1, 1000, [&](long long n) { options.maxQueuedCalls = static_cast<size_t>(n); });
     } else if (name == "--deadline-ms") {
@@ -175,6 +179,9 @@ Options:
                          being the file's first line; required to serve beyond loopback
   --allow-origin ORIGIN  accept requests whose Origin header is ORIGIN (exactly), besides the
                          server's own address; repeatable. Other origins get 403
+  --session-idle-s N     a session unused for N s ends (default 1800); its requests get 404
+  --max-sessions N       sessions open at once (default 1000); a new one ends the session
+                         unused longest, or gets 503 when every session has a request under way
   --max-queued-calls N   tool calls one session may have waiting behind the running one
                          (default 4); more are answered at once with an error result
   --help                 this text

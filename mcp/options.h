@@ -33,6 +33,9 @@ struct Options {
   std::optional<HttpAddress> http;
   std::optional<std::string> tokenFile;     // holds the bearer token every HTTP request carries
   std::vector<std::string> allowedOrigins;  // Origin header values accepted besides our own
+  // How long an unused HTTP session lives, and how many there may be.
+  std::chrono::seconds sessionIdle{1800};
+  size_t maxSessions = 1000;
   // How many tool calls one HTTP session may have waiting behind the one running.
   size_t maxQueuedCalls = 4;
   // How long one run of zivra may take before it is stopped. Not listed in --help: it exists so

@@ -407,6 +407,58 @@ async function within(ms, label, promise) {
   return performance.now() - started;
 }
 
+test('an unused session expires and answers 404 as an ended one; the SDK client then opens another', async () => {
+  const s = await fakeHttpServer(['--session-idle-s', '1']);
+  try {
+    const client = await connectHttp(s.url);
+    assert.equal((await client.callTool({ name: 'type', arguments: { text: 'a' } })).isError, undefined);
+    const expired = client.transport.sessionId;
+    await sleep(1500);
+    await assert.rejects(client.callTool({ name: 'type', arguments: { text: 'b' } }), (error) => error.code === 404);
+    for (const method of ['POST', 'DELETE']) {
+      const answer = method === 'POST'
+        ? await post(s.url, { jsonrpc: '2.0', id: 1, method: 'ping' }, { 'mcp-session-id': expired })
+        : await fetch(s.url, { method, headers: { 'mcp-session-id': expired } });
+      assert.equal(answer.status, 404, method);
+    }
+    const again = await connectHttp(s.url);
+    assert.notEqual(again.transport.sessionId, expired);
+    assert.equal((await again.callTool({ name: 'type', arguments: { text: 'c' } })).isError, undefined);
+    await Promise.all([client.close(), again.close()]);
+  } finally {
+    await s.done();
+  }
+});
+
+test('at the session cap the session unused longest ends; when every one is in use, 503 with Retry-After', async () => {
+  const s = await fakeHttpServer(['--max-sessions', '3', '--deadline-ms', '2000']);
+  try {
+    const ping = { jsonrpc: '2.0', id: 1, method: 'ping' };
+    const status = async (id) => (await post(s.url, ping, { 'mcp-session-id': id })).status;
+    const [first, second, third] = [await openSession(s.url), await openSession(s.url), await openSession(s.url)];
+    assert.equal(await status(first), 200);  // second is now the one unused longest
+    const fourth = await openSession(s.url);
+    const cases = [[first, 200], [second, 404], [third, 200], [fourth, 200]];
+    for (const [id, expected] of cases) assert.equal(await status(id), expected, id);
+
+    // A call under way in each session: none may be ended for a new one.
+    s.setMode('hang');
+    const wait = (id) => post(s.url, { jsonrpc: '2.0', id: 2, method: 'tools/call', params: { name: 'wait', arguments: {} } },
+      { 'mcp-session-id': id });
+    const calls = [first, third, fourth].map(wait);
+    await s.hanging(1);
+    const refused = await post(s.url, initialize);
+    assert.equal(refused.status, 503, refused.text);
+    assert.equal(refused.headers.get('retry-after'), '5');
+    assert.match(refused.text, /every session has a request under way/);
+    for (const id of [first, third, fourth]) assert.equal(await status(id), 200, id);
+    s.setMode('ok');
+    await Promise.all(calls);
+  } finally {
+    await s.done();
+  }
+});
+
 test('a session may have a few calls waiting, more are refused at once, and sessions take turns', async () => {
   const s = await fakeHttpServer(['--max-queued-calls', '4'], 'hang');
   try {

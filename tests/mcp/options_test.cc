@@ -86,11 +86,15 @@ TEST(OptionsTest, HttpAddressIsAPortWithAnOptionalHost) {
 
 TEST(OptionsTest, TheLimitsOfTheHttpTransportHaveDefaultsAndNeedHttp) {
   Options defaults = std::get<Options>(parseOptions({"--http", "8080"}));
+  EXPECT_EQ(defaults.sessionIdle, std::chrono::seconds(1800));
+  EXPECT_EQ(defaults.maxSessions, 1000u);
   EXPECT_EQ(defaults.maxQueuedCalls, 4u);
 
-  auto parsed = parseOptions({"--http", "8080", "--max-queued-calls", "1"});
+  auto parsed = parseOptions({"--http", "8080", "--session-idle-s", "60", "--max-sessions=7", "--max-queued-calls", "1"});
   ASSERT_TRUE(std::holds_alternative<Options>(parsed)) << std::get<std::string>(parsed);
   const Options& o = std::get<Options>(parsed);
+  EXPECT_EQ(o.sessionIdle, std::chrono::seconds(60));
+  EXPECT_EQ(o.maxSessions, 7u);
   EXPECT_EQ(o.maxQueuedCalls, 1u);
 
   struct Case {
@@ -99,7 +103,9 @@ TEST(OptionsTest, TheLimitsOfTheHttpTransportHaveDefaultsAndNeedHttp) {
   } cases[] = {
       {{"--http", "80", "--max-queued-calls", "0"}, "bad value for --max-queued-calls: 0"},
       {{"--http", "80", "--max-queued-calls", "1001"}, "bad value for --max-queued-calls: 1001"},
-      {{"--max-queued-calls", "2"}, "--max-queued-calls needs --http"},
+      {{"--http", "80", "--session-idle-s", "-1"}, "bad value for --session-idle-s: -1"},
+      {{"--http", "80", "--max-sessions", "0"}, "bad value for --max-sessions: 0"},
+      {{"--max-sessions", "5", "--max-queued-calls", "2"}, "--max-sessions needs --http"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -138,7 +144,7 @@ TEST(OptionsTest, HelpNamesEveryPublicOption) {
   for (const char* name : {"--max-long-side", "--format", "--quality", "--max-image-bytes",
                            "--settle-ms", "--still-ms", "--exclude-app", "--helper",
                            "--no-auto-screenshot", "--http", "--token-file", "--allow-origin",
-                           "--max-queued-calls", "--help"}) {
+                           "--session-idle-s", "--max-sessions", "--max-queued-calls", "--help"}) {
     SCOPED_TRACE(name);
     EXPECT_NE(help.find(name), std::string::npos);
   }
