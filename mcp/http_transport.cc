@@ -5,6 +5,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,12 +13,14 @@
 #include <charconv>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "mcp/child.h"
+#include "mcp/connection_guard.h"
 #include "mcp/http_checks.h"
 #include "mcp/protocol.h"
 #include "mcp/session_table.h"
@@ -30,6 +33,10 @@ using Clock = std::chrono::steady_clock;
 constexpr size_t kMaxBody = 4 << 20;
 // A connection that makes no progress for this long is closed.
 constexpr unsigned kStallSeconds = 10;
+// Descriptors kept for the server's own use beyond those open when it starts: the library's
+// event and wake-up descriptors (two per thread), the pipes and process descriptor of the
+// call's zivra and of the health check's (five each), and room to spare.
+constexpr size_t kReservedDescriptors = 64;
 // How long a client refused a session at the cap is asked to wait before trying again.
 constexpr std::string_view kSessionRetrySeconds = "5";
 // Threads that serve all connections; requests that wait are suspended, so a few suffice, and
@@ -200,6 +207,28 @@ std::optional<std::string> readFirstLine(const std::string& path) {
   return line;
 }
 
+// How many connections the process's descriptors leave room for: its limit, less the
+// descriptors open now and those the server opens later.
+size_t descriptorRoom() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) limit.rlim_cur = 1024;
+  size_t open = 0;
+  std::error_code error;
+  for (auto it = std::filesystem::directory_iterator("/proc/self/fd", error);
+       !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+    ++open;
+  }
+  size_t needed = open + kReservedDescriptors;
+  // A limit too low to serve anything still serves a few.
+  return limit.rlim_cur > needed + 2 * kThreads ? limit.rlim_cur - needed : 2 * kThreads;
+}
+
+// The guard's record of a connection, which it keeps as the connection's context.
+ConnectionGuard::Connection* guarded(MHD_Connection* connection) {
+  const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+  return info ? static_cast<ConnectionGuard::Connection*>(info->socket_context) : nullptr;
+}
+
 }  // namespace
 
 struct HttpTransport::State {
@@ -216,6 +245,8 @@ struct HttpTransport::State {
   std::mutex stopMutex;
 
   SessionTable sessions;
+  // Built once the descriptors are counted; outlives the daemon, which reports to it until it stops.
+  std::unique_ptr<ConnectionGuard> guard;
 
   const std::string helper;
   std::mutex healthMutex;  // guards what follows
@@ -246,8 +277,8 @@ MHD_Result HttpTransport::State::handle(MHD_Connection* connection, std::string_
     *uploadSize = 0;
     if (request.answered || request.tooLarge) return MHD_YES;
     if (request.body.size() + size > kMaxBody) {
-      // The library takes no answer while a body arrives: the rest is read and dropped, then
-      // answered.
+      // The library takes no answer while a body arrives: the rest is read and dropped (within
+      // the body's deadline), then answered.
       request.body = std::string();
       request.tooLarge = true;
       return MHD_YES;
@@ -255,6 +286,7 @@ MHD_Result HttpTransport::State::handle(MHD_Connection* connection, std::string_
     request.body.append(upload, size);
     return MHD_YES;
   }
+  guard->requestReceived(guarded(connection));
   if (request.answered) return MHD_YES;
   if (request.tooLarge) return refuse(connection, request, MHD_HTTP_CONTENT_TOO_LARGE, "Request body larger than 4 MiB");
   if (request.health) return probeHealth(connection, request);
@@ -464,6 +496,7 @@ MHD_Result accessHandler(void* cls, MHD_Connection* connection, const char* url,
   auto* request = static_cast<Request*>(*context);
   if (!request) {
     // The headers have arrived; the body, if any, comes in the calls that follow.
+    state.guard->headersReceived(guarded(connection));
     request = new Request;
     *context = request;
     MHD_Result result = MHD_YES;
@@ -473,12 +506,25 @@ MHD_Result accessHandler(void* cls, MHD_Connection* connection, const char* url,
   return state.handle(connection, method, upload, uploadSize, *request);
 }
 
-void requestCompleted(void* cls, MHD_Connection* /*connection*/, void** context, MHD_RequestTerminationCode /*code*/) {
+void requestCompleted(void* cls, MHD_Connection* connection, void** context, MHD_RequestTerminationCode /*code*/) {
   auto& state = *static_cast<HttpTransport::State*>(cls);
   auto* request = static_cast<Request*>(*context);
   if (request && !request->sessionId.empty()) state.sessions.release(request->sessionId, Clock::now());
   delete request;
   *context = nullptr;
+  state.guard->answered(guarded(connection));
+}
+
+void connectionChanged(void* cls, MHD_Connection* connection, void** socketContext,
+                       MHD_ConnectionNotificationCode code) {
+  auto& guard = *static_cast<ConnectionGuard*>(cls);
+  if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+    const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+    if (info) *socketContext = guard.opened(info->connect_fd);
+  } else {
+    guard.closed(static_cast<ConnectionGuard::Connection*>(*socketContext));
+    *socketContext = nullptr;
+  }
 }
 
 }  // namespace
@@ -514,6 +560,11 @@ std::variant<std::unique_ptr<HttpTransport>, std::string> HttpTransport::start(S
   }
   state->allowedOrigins = options.allowedOrigins;
 
+  // The library holds at most what the descriptors allow; the guard starts closing the slowest
+  // requests a little before, while every thread's share still has room for a new connection.
+  size_t room = descriptorRoom();
+  state->guard = std::make_unique<ConnectionGuard>(
+      ConnectionGuard::Limits{options.headerDeadline, options.bodyDeadline, room - kThreads});
   unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME;
   if (bind.ss_family == AF_INET6) flags |= MHD_USE_DUAL_STACK;
   state->daemon = MHD_start_daemon(
@@ -521,6 +572,9 @@ std::variant<std::unique_ptr<HttpTransport>, std::string> HttpTransport::start(S
       MHD_OPTION_SOCK_ADDR, bindAddress,
       MHD_OPTION_CONNECTION_TIMEOUT, kStallSeconds,
       MHD_OPTION_THREAD_POOL_SIZE, kThreads,
+      MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned>(room),
+      MHD_OPTION_PER_IP_CONNECTION_LIMIT, static_cast<unsigned>(options.maxConnectionsPerAddress),
+      MHD_OPTION_NOTIFY_CONNECTION, &connectionChanged, state->guard.get(),
       MHD_OPTION_NOTIFY_COMPLETED, &requestCompleted, state.get(),
       MHD_OPTION_END);
   if (!state->daemon) return "cannot serve HTTP on " + address.host + ":" + port;

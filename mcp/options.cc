@@ -120,6 +120,12 @@ std::variant<Options, HelpRequested, std::string> parseOptions(const std::vector
     } else if (name == "--allow-origin") {
       if (value.empty()) return bad();
       options.allowedOrigins.push_back(value);
+    } else if (name == "--max-connections-per-address") {
+      error = limit(1, 65535, [&](long long n) { options.maxConnectionsPerAddress = static_cast<size_t>(n); });
+    } else if (name == "--header-deadline-s") {
+      error = limit(1, 3600, [&](long long n) { options.headerDeadline = std::chrono::seconds(n); });
+    } else if (name == "--body-deadline-s") {
+      error = limit(1, 3600, [&](long long n) { options.bodyDeadline = std::chrono::seconds(n); });
     } else if (name == "--session-idle-s") {
       error = limit(1, 30 * 86400, [&](long long n) { options.sessionIdle = std::chrono::seconds(n); });
     } else if (name == "--max-sessions") {
@@ -179,6 +185,12 @@ Options:
                          being the file's first line; required to serve beyond loopback
   --allow-origin ORIGIN  accept requests whose Origin header is ORIGIN (exactly), besides the
                          server's own address; repeatable. Other origins get 403
+  --max-connections-per-address N
+                         HTTP connections open at once from one client address (default 32);
+                         more are closed as they open
+  --header-deadline-s N  a request's headers must arrive within N s of the connection opening
+                         or of the previous answer (default 10); else the connection is closed
+  --body-deadline-s N    a request's body must arrive within N s of its headers (default 30)
   --session-idle-s N     a session unused for N s ends (default 1800); its requests get 404
   --max-sessions N       sessions open at once (default 1000); a new one ends the session
                          unused longest, or gets 503 when every session has a request under way

@@ -11,6 +11,7 @@ import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { spawnSync } from 'node:child_process';
 import { connectHttp, responseOf, scratch, serverPath, sleep, startHttp } from './harness.mjs';
+import { openFileLimit, slowClients } from './slow_clients.mjs';
 
 
 // A machine whose loopback interface is down (a network namespace of its own, as a fresh
@@ -33,14 +34,14 @@ const fake = join(dirname(fileURLToPath(import.meta.url)), 'fake_zivra.sh');
 
 // A server on the fake helper serving HTTP, with the requests the fake receives and a switch for
 // its behaviour.
-async function fakeHttpServer(args = [], mode = 'ok') {
+async function fakeHttpServer(args = [], mode = 'ok', spawnOptions = {}) {
   const { dir, remove } = scratch();
   const log = join(dir, 'requests');
   const modeFile = join(dir, 'mode');
   const hanging = join(dir, 'hanging');
   writeFileSync(modeFile, mode + '\n');
   const server = await startHttp(['--helper', fake, ...args],
-    { FAKE_ZIVRA_LOG: log, FAKE_ZIVRA_MODE_FILE: modeFile, FAKE_ZIVRA_HANGING: hanging });
+    { FAKE_ZIVRA_LOG: log, FAKE_ZIVRA_MODE_FILE: modeFile, FAKE_ZIVRA_HANGING: hanging }, spawnOptions);
   return {
     ...server,
     dir,
@@ -406,6 +407,142 @@ async function within(ms, label, promise) {
   }
   return performance.now() - started;
 }
+
+// The status of a GET on a connection of its own, as a cluster's probe makes it.
+function freshStatus(url) {
+  return new Promise((resolve, reject) => {
+    httpRequest(url, { agent: false }, (response) => {
+      response.resume();
+      resolve(response.statusCode);
+    }).on('error', reject).end();
+  });
+}
+
+// For `ms`, rounds of a health probe and a newly connected SDK client's tool call, each of which
+// must be answered within 1 s, while slow clients hold what they can of the server.
+async function servedMeanwhile(s, ms, headers = {}) {
+  const health = s.url.replace('/mcp', '/healthz');
+  let rounds = 0;
+  for (const started = Date.now(); Date.now() - started < ms; ++rounds) {
+    let status;
+    await within(1000, `health probe ${rounds}`, freshStatus(health).then((got) => { status = got; }));
+    assert.equal(status, 200, `health probe ${rounds}`);
+    let client;
+    await within(1000, `connecting ${rounds}`, connectHttp(s.url, headers).then((c) => { client = c; }));
+    let result;
+    await within(1000, `call ${rounds}`, client.callTool({ name: 'type', arguments: { text: 'x' } }).then((r) => { result = r; }));
+    assert.equal(result.isError, undefined, `call ${rounds}`);
+    await client.close();
+    await sleep(300);
+  }
+  return rounds;
+}
+
+test('1,100 slow connections from one address leave every other client and the health probe served', async (t) => {
+  if (openFileLimit() < 1500) {
+    t.skip(`this process may open only ${openFileLimit()} descriptors, too few for 1,100 connections`);
+    return;
+  }
+  const { dir, remove } = scratch();
+  const tokenFile = join(dir, 'token');
+  writeFileSync(tokenFile, 'honest-token\n');
+  const s = await fakeHttpServer(['--token-file', tokenFile]);
+  let attack;
+  try {
+    attack = await slowClients({ port: Number(new URL(s.url).port), addresses: ['127.0.0.2'], perAddress: 1100, intervalMs: 4000 });
+    // Over two of their header lines: a bound that only waits out a silence would not show.
+    assert.ok(await servedMeanwhile(s, 9000, { Authorization: 'Bearer honest-token' }) >= 3);
+    // The connections past the address's bound were closed, not left waiting.
+    assert.ok(attack.closed >= 1000, `${attack.closed} closed`);
+  } finally {
+    attack?.stop();
+    await s.done();
+    remove();
+  }
+});
+
+test('slow connections from many addresses, more than the descriptors allow, leave room for quick requests', async () => {
+  // About 120 connections fit in 200 descriptors; 16 addresses hold 16 each.
+  const s = await fakeHttpServer([], 'ok', { fileLimit: 200 });
+  const addresses = Array.from({ length: 16 }, (_, i) => `127.0.0.${i + 2}`);
+  let attack;
+  try {
+    attack = await slowClients({ port: Number(new URL(s.url).port), addresses, perAddress: 16, intervalMs: 1000 });
+    assert.ok(await servedMeanwhile(s, 4000) >= 2);
+  } finally {
+    attack?.stop();
+    await s.done();
+  }
+});
+
+// A raw connection that sends `first`, then one piece of `trickle` every 400 ms. Resolves to the
+// time from `first` to the server closing it, or to null when it is still open after 6 s. With
+// `afterAnswer`, `first` is a whole request: once it is answered, `afterAnswer` is sent and the
+// time counts from then.
+function trickling(url, first, trickle, { afterAnswer } = {}) {
+  return new Promise((resolve) => {
+    const { port } = new URL(url);
+    const socket = netConnect(Number(port), '127.0.0.1');
+    let from = performance.now();
+    let timer;
+    let received = '';
+    const start = () => { timer = setInterval(() => socket.write(trickle), 400); };
+    socket.on('connect', () => {
+      socket.write(first);
+      if (!afterAnswer) start();
+    });
+    socket.on('data', (data) => {
+      received += data;
+      if (afterAnswer && !timer && /\r\n\r\n[\s\S]*\}/.test(received)) {
+        from = performance.now();
+        socket.write(afterAnswer);
+        start();
+      }
+    });
+    socket.on('error', () => {});
+    socket.on('close', () => {
+      clearInterval(timer);
+      resolve(performance.now() - from);
+    });
+    setTimeout(() => {
+      clearInterval(timer);
+      socket.destroy();
+      resolve(null);
+    }, 6000);
+  });
+}
+
+test('a request whose headers or body trickle in is cut at its deadline; one waiting for its answer is not', async () => {
+  const s = await fakeHttpServer(['--header-deadline-s', '2', '--body-deadline-s', '2', '--deadline-ms', '4000']);
+  try {
+    const session = await openSession(s.url);
+    const head = (length) => `POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n` +
+      `Accept: application/json\r\nMcp-Session-Id: ${session}\r\nContent-Length: ${length}\r\n\r\n`;
+    const ping = '{"jsonrpc":"2.0","id":1,"method":"ping"}';
+    const cases = [
+      ['header lines, one at a time', 'POST /mcp HTTP/1.1\r\n', 'X-Slow: 1\r\n'],
+      ['the request line, a byte at a time', 'POST /mcp HT', 'T'],
+      ['the body, a byte at a time', head(100), ' '],
+      ['the next request on a kept-alive connection', head(ping.length) + ping, 'X-Slow: 1\r\n',
+        { afterAnswer: 'POST /mcp HTTP/1.1\r\n' }],
+    ];
+    s.setMode('hang');
+    // The call waits longer than both deadlines for its answer, on a connection of its own.
+    const call = { jsonrpc: '2.0', id: 9, method: 'tools/call', params: { name: 'wait', arguments: {} } };
+    const [answered, ...cut] = await Promise.all([
+      post(s.url, call, { 'mcp-session-id': session }),
+      ...cases.map(([, first, trickle, options]) => trickling(s.url, first, trickle, options)),
+    ]);
+    cases.forEach(([label], i) => {
+      assert.ok(cut[i] !== null, `${label}: still open after 6 s`);
+      assert.ok(cut[i] >= 1500 && cut[i] < 4000, `${label}: closed after ${Math.round(cut[i])} ms`);
+    });
+    assert.equal(answered.status, 200);
+    assert.match(JSON.parse(answered.text).result.content[0].text, /did not answer within 4 s/);
+  } finally {
+    await s.done();
+  }
+});
 
 test('an unused session expires and answers 404 as an ended one; the SDK client then opens another', async () => {
   const s = await fakeHttpServer(['--session-idle-s', '1']);

@@ -86,13 +86,21 @@ TEST(OptionsTest, HttpAddressIsAPortWithAnOptionalHost) {
 
 TEST(OptionsTest, TheLimitsOfTheHttpTransportHaveDefaultsAndNeedHttp) {
   Options defaults = std::get<Options>(parseOptions({"--http", "8080"}));
+  EXPECT_EQ(defaults.maxConnectionsPerAddress, 32u);
+  EXPECT_EQ(defaults.headerDeadline, std::chrono::seconds(10));
+  EXPECT_EQ(defaults.bodyDeadline, std::chrono::seconds(30));
   EXPECT_EQ(defaults.sessionIdle, std::chrono::seconds(1800));
   EXPECT_EQ(defaults.maxSessions, 1000u);
   EXPECT_EQ(defaults.maxQueuedCalls, 4u);
 
-  auto parsed = parseOptions({"--http", "8080", "--session-idle-s", "60", "--max-sessions=7", "--max-queued-calls", "1"});
+  auto parsed = parseOptions({"--http", "8080", "--max-connections-per-address", "3", "--header-deadline-s=2",
+                              "--body-deadline-s", "5", "--session-idle-s", "60", "--max-sessions", "7",
+                              "--max-queued-calls", "1"});
   ASSERT_TRUE(std::holds_alternative<Options>(parsed)) << std::get<std::string>(parsed);
   const Options& o = std::get<Options>(parsed);
+  EXPECT_EQ(o.maxConnectionsPerAddress, 3u);
+  EXPECT_EQ(o.headerDeadline, std::chrono::seconds(2));
+  EXPECT_EQ(o.bodyDeadline, std::chrono::seconds(5));
   EXPECT_EQ(o.sessionIdle, std::chrono::seconds(60));
   EXPECT_EQ(o.maxSessions, 7u);
   EXPECT_EQ(o.maxQueuedCalls, 1u);
@@ -101,10 +109,12 @@ TEST(OptionsTest, TheLimitsOfTheHttpTransportHaveDefaultsAndNeedHttp) {
     std::vector<std::string> args;
     const char* error;
   } cases[] = {
-      {{"--http", "80", "--max-queued-calls", "0"}, "bad value for --max-queued-calls: 0"},
-      {{"--http", "80", "--max-queued-calls", "1001"}, "bad value for --max-queued-calls: 1001"},
+      {{"--http", "80", "--max-connections-per-address", "0"}, "bad value for --max-connections-per-address: 0"},
+      {{"--http", "80", "--header-deadline-s", "0.5"}, "bad value for --header-deadline-s: 0.5"},
+      {{"--http", "80", "--body-deadline-s", "3601"}, "bad value for --body-deadline-s: 3601"},
       {{"--http", "80", "--session-idle-s", "-1"}, "bad value for --session-idle-s: -1"},
       {{"--http", "80", "--max-sessions", "0"}, "bad value for --max-sessions: 0"},
+      {{"--http", "80", "--max-queued-calls", "0"}, "bad value for --max-queued-calls: 0"},
       {{"--max-sessions", "5", "--max-queued-calls", "2"}, "--max-sessions needs --http"},
   };
   for (const Case& c : cases) {
@@ -144,6 +154,7 @@ TEST(OptionsTest, HelpNamesEveryPublicOption) {
   for (const char* name : {"--max-long-side", "--format", "--quality", "--max-image-bytes",
                            "--settle-ms", "--still-ms", "--exclude-app", "--helper",
                            "--no-auto-screenshot", "--http", "--token-file", "--allow-origin",
+                           "--max-connections-per-address", "--header-deadline-s", "--body-deadline-s",
                            "--session-idle-s", "--max-sessions", "--max-queued-calls", "--help"}) {
     SCOPED_TRACE(name);
     EXPECT_NE(help.find(name), std::string::npos);
