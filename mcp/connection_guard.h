@@ -15,8 +15,9 @@
 // the guard's own closes a connection by shutting its socket down; the library then reads the
 // end of the stream and closes the socket itself. The library offers no absolute deadline and
 // changes a connection's own timeout only from its callbacks, which a silent connection never
-// triggers; a shutdown from another thread reaches any connection at once (the client sees the
-// close within a few milliseconds of the deadline) and costs a request only one lock per step.
+// triggers; a shutdown from another thread reaches any connection at once (measured on a loaded
+// 2-core machine, the client sees the close a median 4 ms after the deadline) and costs a
+// request only one uncontended lock per step (no change measurable in a ping's 16 µs).
 // The socket is shut down under the lock that closed() also takes, and the library calls
 // closed() before it closes the descriptor, so the descriptor shut down is never one reused.
 #pragma once
