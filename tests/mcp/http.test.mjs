@@ -438,6 +438,15 @@ async function servedMeanwhile(s, ms, headers = {}) {
   return rounds;
 }
 
+// One health probe and one SDK client's call, unbounded: what is slow the first time (loading the
+// client's modules, the first check) is not counted against the slow clients.
+async function warmUp(s, headers = {}) {
+  assert.equal(await freshStatus(s.url.replace('/mcp', '/healthz')), 200);
+  const client = await connectHttp(s.url, headers);
+  await client.callTool({ name: 'type', arguments: { text: 'x' } });
+  await client.close();
+}
+
 test('1,100 slow connections from one address leave every other client and the health probe served', async (t) => {
   if (openFileLimit() < 1500) {
     t.skip(`this process may open only ${openFileLimit()} descriptors, too few for 1,100 connections`);
@@ -449,7 +458,10 @@ test('1,100 slow connections from one address leave every other client and the h
   const s = await fakeHttpServer(['--token-file', tokenFile]);
   let attack;
   try {
-    attack = await slowClients({ port: Number(new URL(s.url).port), addresses: ['127.0.0.2'], perAddress: 1100, intervalMs: 4000 });
+    await warmUp(s, { Authorization: 'Bearer honest-token' });
+    attack = await slowClients({ port: Number(new URL(s.url).port), addresses: ['127.0.0.2'], perAddress: 1100,
+      intervalMs: 4000, reopen: false });
+    await attack.quiet();
     // Over two of their header lines: a bound that only waits out a silence would not show.
     assert.ok(await servedMeanwhile(s, 9000, { Authorization: 'Bearer honest-token' }) >= 3);
     // The connections past the address's bound were closed, not left waiting.
@@ -467,7 +479,10 @@ test('slow connections from many addresses, more than the descriptors allow, lea
   const addresses = Array.from({ length: 16 }, (_, i) => `127.0.0.${i + 2}`);
   let attack;
   try {
-    attack = await slowClients({ port: Number(new URL(s.url).port), addresses, perAddress: 16, intervalMs: 1000 });
+    await warmUp(s);
+    attack = await slowClients({ port: Number(new URL(s.url).port), addresses, perAddress: 16, intervalMs: 1000,
+      reopen: false });
+    await attack.quiet();
     assert.ok(await servedMeanwhile(s, 4000) >= 2);
   } finally {
     attack?.stop();
