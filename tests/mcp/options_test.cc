@@ -85,25 +85,27 @@ TEST(OptionsTest, HttpAddressIsAPortWithAnOptionalHost) {
 }
 
 TEST(OptionsTest, TheLimitsOfTheHttpTransportHaveDefaultsAndNeedHttp) {
+  struct Limit {
+    const char* option;
+    long long byDefault;
+    const char* given;
+    long long (*read)(const Options&);
+  } limits[] = {
+      {"--max-connections-per-address", 32, "3", [](const Options& o) { return static_cast<long long>(o.maxConnectionsPerAddress); }},
+      {"--header-deadline-s", 10, "2", [](const Options& o) { return static_cast<long long>(o.headerDeadline.count()); }},
+      {"--body-deadline-s", 30, "5", [](const Options& o) { return static_cast<long long>(o.bodyDeadline.count()); }},
+      {"--session-idle-s", 1800, "60", [](const Options& o) { return static_cast<long long>(o.sessionIdle.count()); }},
+      {"--max-sessions", 1000, "7", [](const Options& o) { return static_cast<long long>(o.maxSessions); }},
+      {"--max-queued-calls", 4, "1", [](const Options& o) { return static_cast<long long>(o.maxQueuedCalls); }},
+  };
   Options defaults = std::get<Options>(parseOptions({"--http", "8080"}));
-  EXPECT_EQ(defaults.maxConnectionsPerAddress, 32u);
-  EXPECT_EQ(defaults.headerDeadline, std::chrono::seconds(10));
-  EXPECT_EQ(defaults.bodyDeadline, std::chrono::seconds(30));
-  EXPECT_EQ(defaults.sessionIdle, std::chrono::seconds(1800));
-  EXPECT_EQ(defaults.maxSessions, 1000u);
-  EXPECT_EQ(defaults.maxQueuedCalls, 4u);
-
-  auto parsed = parseOptions({"--http", "8080", "--max-connections-per-address", "3", "--header-deadline-s=2",
-                              "--body-deadline-s", "5", "--session-idle-s", "60", "--max-sessions", "7",
-                              "--max-queued-calls", "1"});
-  ASSERT_TRUE(std::holds_alternative<Options>(parsed)) << std::get<std::string>(parsed);
-  const Options& o = std::get<Options>(parsed);
-  EXPECT_EQ(o.maxConnectionsPerAddress, 3u);
-  EXPECT_EQ(o.headerDeadline, std::chrono::seconds(2));
-  EXPECT_EQ(o.bodyDeadline, std::chrono::seconds(5));
-  EXPECT_EQ(o.sessionIdle, std::chrono::seconds(60));
-  EXPECT_EQ(o.maxSessions, 7u);
-  EXPECT_EQ(o.maxQueuedCalls, 1u);
+  for (const Limit& limit : limits) {
+    SCOPED_TRACE(limit.option);
+    EXPECT_EQ(limit.read(defaults), limit.byDefault);
+    auto parsed = parseOptions({"--http", "8080", std::string(limit.option) + "=" + limit.given});
+    ASSERT_TRUE(std::holds_alternative<Options>(parsed)) << std::get<std::string>(parsed);
+    EXPECT_EQ(limit.read(std::get<Options>(parsed)), std::stoll(limit.given));
+  }
 
   struct Case {
     std::vector<std::string> args;
