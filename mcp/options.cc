@@ -182,7 +182,8 @@ Options:
                          error. Runs until SIGTERM or SIGINT. GET /healthz answers 200 while
                          zivra reaches the X server, 503 when not, without a token
   --token-file PATH      every HTTP request must carry "Authorization: Bearer TOKEN", TOKEN
-                         being the file's first line; required to serve beyond loopback
+                         being the file's first line without the blanks that end it;
+                         required to serve beyond loopback
   --allow-origin ORIGIN  accept requests whose Origin header is ORIGIN (exactly), besides the
                          server's own address; repeatable. Other origins get 403
   --max-connections-per-address N
