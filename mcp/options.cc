@@ -50,6 +50,7 @@ std::optional<HttpAddress> parseHttpAddress(std::string_view text) {
 
 std::variant<Options, HelpRequested, std::string> parseOptions(const std::vector<std::string>& args) {
   Options options;
+  std::string httpOnly;  // the first limit of the HTTP transport given
   for (size_t i = 0; i < args.size(); ++i) {
     std::string_view arg = args[i];
     if (arg == "--help" || arg == "-h") return HelpRequested{};
@@ -69,6 +70,15 @@ std::variant<Options, HelpRequested, std::string> parseOptions(const std::vector
       return "option " + name + " needs a value (see --help)";
     }
     auto bad = [&] { return "bad value for " + name + ": " + value; };
+    // Each limit of the HTTP transport: a whole number in its range, kept in `set`.
+    auto limit = [&](long long min, long long max, auto set) -> std::optional<std::string> {
+      auto n = wholeNumber(value, min, max);
+      if (!n) return bad();
+      set(*n);
+      if (httpOnly.empty()) httpOnly = name;
+      return std::nullopt;
+    };
+    std::optional<std::string> error;
     if (name == "--max-long-side") {
       auto n = wholeNumber(value, 1, 100'000);
       if (!n) return bad();
@@ -110,6 +120,18 @@ std::variant<Options, HelpRequested, std::string> parseOptions(const std::vector
     } else if (name == "--allow-origin") {
       if (value.empty()) return bad();
       options.allowedOrigins.push_back(value);
+    } else if (name == "--max-connections-per-address") {
+      error = limit(1, 65535, [&](long long n) { options.maxConnectionsPerAddress = static_cast<size_t>(n); });
+    } else if (name == "--header-deadline-s") {
+      error = limit(1, 3600, [&](long long n) { options.headerDeadline = std::chrono::seconds(n); });
+    } else if (name == "--body-deadline-s") {
+      error = limit(1, 3600, [&](long long n) { options.bodyDeadline = std::chrono::seconds(n); });
+    } else if (name == "--session-idle-s") {
+      error = limit(1, 30 * 86400, [&](long long n) { options.sessionIdle = std::chrono::seconds(n); });
+    } else if (name == "--max-sessions") {
+      error = limit(1, 1'000'000, [&](long long n) { options.maxSessions = static_cast<size_t>(n); });
+    } else if (name == "--max-queued-calls") {
+      error = limit(1, 1000, [&](long long n) { options.maxQueuedCalls = static_cast<size_t>(n); });
     } else if (name == "--deadline-ms") {
       auto n = wholeNumber(value, 1, 3'600'000);
       if (!n) return bad();
@@ -117,10 +139,12 @@ std::variant<Options, HelpRequested, std::string> parseOptions(const std::vector
     } else {
       return "unknown option " + name + " (see --help)";
     }
+    if (error) return *error;
   }
   if (!options.http && (options.tokenFile || !options.allowedOrigins.empty())) {
     return std::string(options.tokenFile ? "--token-file" : "--allow-origin") + " needs --http";
   }
+  if (!options.http && !httpOnly.empty()) return httpOnly + " needs --http";
   return options;
 }
 
@@ -158,9 +182,21 @@ Options:
                          error. Runs until SIGTERM or SIGINT. GET /healthz answers 200 while
                          zivra reaches the X server, 503 when not, without a token
   --token-file PATH      every HTTP request must carry "Authorization: Bearer TOKEN", TOKEN
-                         being the file's first line; required to serve beyond loopback
+                         being the file's first line without the blanks that end it;
+                         required to serve beyond loopback
   --allow-origin ORIGIN  accept requests whose Origin header is ORIGIN (exactly), besides the
                          server's own address; repeatable. Other origins get 403
+  --max-connections-per-address N
+                         HTTP connections open at once from one client address (default 32);
+                         more are closed as they open
+  --header-deadline-s N  a request's headers must arrive within N s of the connection opening
+                         or of the previous answer (default 10); else the connection is closed
+  --body-deadline-s N    a request's body must arrive within N s of its headers (default 30)
+  --session-idle-s N     a session unused for N s ends (default 1800); its requests get 404
+  --max-sessions N       sessions open at once (default 1000); a new one ends the session
+                         unused longest, or gets 503 when every session has a request under way
+  --max-queued-calls N   tool calls one session may have waiting behind the running one
+                         (default 4); more are answered at once with an error result
   --help                 this text
 )";
 }

@@ -165,11 +165,23 @@ void Server::handleMessage(const Message& message, const std::shared_ptr<Session
       write(errorResponse(message.id, kInvalidParams, "Invalid params: arguments must be an object"));
       return;
     }
-    std::lock_guard lock(mutex_);
-    // Once stopping, nothing runs the queue: the call is dropped unanswered, as queued ones are.
-    if (stopping_) return;
-    queue_.push_back(Call{message.id, tool, std::move(arguments), session, std::move(reply)});
-    wake_.notify_one();
+    Call call{message.id, tool, std::move(arguments), session, std::move(reply)};
+    {
+      std::lock_guard lock(mutex_);
+      // Once stopping, nothing runs the queue: the call is dropped unanswered, as queued ones are.
+      if (stopping_) return;
+      // One client may not fill the queue: others would wait behind all it sent.
+      if (session == stdioSession_ || queue_.waitingOf(session.get()) < options_.maxQueuedCalls) {
+        queue_.push(std::move(call));
+        wake_.notify_one();
+        return;
+      }
+    }
+    Json result = errorResult("too many calls waiting: this client has " +
+                              std::to_string(options_.maxQueuedCalls) +
+                              " calls queued already; send more once they are answered");
+    publishRefused(call, result);
+    this->write(call.reply, resultResponse(call.id, result));
   } else {
     write(errorResponse(message.id, kMethodNotFound, "Method not found: " + message.method));
   }
@@ -182,7 +194,7 @@ void Server::cancel(const Session* session, const Json& requestId) {
     cancellation_.cancel();
     return;
   }
-  std::erase_if(queue_, [&](const Call& call) { return call.session.get() == session && call.id == requestId; });
+  queue_.cancel(session, requestId);
 }
 
 std::shared_ptr<Session> Server::openSession() {
@@ -202,6 +214,27 @@ void Server::finish() {
   if (worker_.joinable()) worker_.join();
 }
 
+Activity Server::startOf(const Call& call, std::vector<Point> points) {
+  Activity record;
+  record.call = activity_.nextCall();
+  record.tool = std::string(call.tool->name);
+  record.arguments = call.arguments;
+  record.session = call.session->label;
+  record.time = std::chrono::system_clock::now();
+  record.points = std::move(points);
+  return record;
+}
+
+void Server::publishRefused(const Call& call, const Json& result) {
+  if (!activity_.watched()) return;
+  Activity record = startOf(call, {});
+  activity_.publish(record);
+  record.phase = Activity::Phase::kEnd;
+  record.answer = answerOf(result);
+  record.error = stringOr(record.answer, "error", "failed");
+  activity_.publish(record);
+}
+
 void Server::work() {
   for (;;) {
     Call call;
@@ -209,8 +242,7 @@ void Server::work() {
       std::unique_lock lock(mutex_);
       wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
       if (stopping_) return;
-      call = std::move(queue_.front());
-      queue_.pop_front();
+      call = std::move(*queue_.pop());
       runningId_ = call.id;
       runningSession_ = call.session.get();
       runningCancelled_ = false;
@@ -224,12 +256,7 @@ void Server::work() {
     bool watched = activity_.watched();
     auto started = [&](std::vector<Point> points) {
       if (!watched) return;
-      record.call = activity_.nextCall();
-      record.tool = std::string(call.tool->name);
-      record.arguments = call.arguments;
-      record.session = call.session->label;
-      record.time = std::chrono::system_clock::now();
-      record.points = std::move(points);
+      record = startOf(call, std::move(points));
       activity_.publish(record);
     };
     Outcome outcome;

@@ -64,11 +64,15 @@ export function responseOf(result) {
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 // The server serving HTTP on a free loopback port (unless `args` name another address), started
-// with `args` and `env`. Resolves once it listens to { url, stop(signal) -> exit code, exited };
-// rejects with what it wrote to standard error when it exits first.
-export function startHttp(args = [], env = {}) {
+// with `args` and `env`, and with at most `fileLimit` open descriptors when given. Resolves once
+// it listens to { url, stop(signal) -> exit code, exited }; rejects with what it wrote to
+// standard error when it exits first.
+export function startHttp(args = [], env = {}, { fileLimit } = {}) {
   const full = args.includes('--http') ? args : ['--http', '127.0.0.1:0', ...args];
-  const child = spawn(serverPath, full, { env: { ...process.env, ...env }, stdio: ['ignore', 'inherit', 'pipe'] });
+  const [command, commandArgs] = fileLimit
+    ? ['/bin/sh', ['-c', 'ulimit -n "$0" && exec "$@"', String(fileLimit), serverPath, ...full]]
+    : [serverPath, full];
+  const child = spawn(command, commandArgs, { env: { ...process.env, ...env }, stdio: ['ignore', 'inherit', 'pipe'] });
   const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve(signal ?? code)));
   return new Promise((resolve, reject) => {
     let err = '';

@@ -84,6 +84,49 @@ TEST(OptionsTest, HttpAddressIsAPortWithAnOptionalHost) {
   }
 }
 
+TEST(OptionsTest, TheLimitsOfTheHttpTransportHaveDefaultsAndNeedHttp) {
+  struct Limit {
+    const char* option;
+    long long byDefault;
+    const char* given;
+    long long (*read)(const Options&);
+  } limits[] = {
+      {"--max-connections-per-address", 32, "3", [](const Options& o) { return static_cast<long long>(o.maxConnectionsPerAddress); }},
+      {"--header-deadline-s", 10, "2", [](const Options& o) { return static_cast<long long>(o.headerDeadline.count()); }},
+      {"--body-deadline-s", 30, "5", [](const Options& o) { return static_cast<long long>(o.bodyDeadline.count()); }},
+      {"--session-idle-s", 1800, "60", [](const Options& o) { return static_cast<long long>(o.sessionIdle.count()); }},
+      {"--max-sessions", 1000, "7", [](const Options& o) { return static_cast<long long>(o.maxSessions); }},
+      {"--max-queued-calls", 4, "1", [](const Options& o) { return static_cast<long long>(o.maxQueuedCalls); }},
+  };
+  Options defaults = std::get<Options>(parseOptions({"--http", "8080"}));
+  for (const Limit& limit : limits) {
+    SCOPED_TRACE(limit.option);
+    EXPECT_EQ(limit.read(defaults), limit.byDefault);
+    auto parsed = parseOptions({"--http", "8080", std::string(limit.option) + "=" + limit.given});
+    ASSERT_TRUE(std::holds_alternative<Options>(parsed)) << std::get<std::string>(parsed);
+    EXPECT_EQ(limit.read(std::get<Options>(parsed)), std::stoll(limit.given));
+  }
+
+  struct Case {
+    std::vector<std::string> args;
+    const char* error;
+  } cases[] = {
+      {{"--http", "80", "--max-connections-per-address", "0"}, "bad value for --max-connections-per-address: 0"},
+      {{"--http", "80", "--header-deadline-s", "0.5"}, "bad value for --header-deadline-s: 0.5"},
+      {{"--http", "80", "--body-deadline-s", "3601"}, "bad value for --body-deadline-s: 3601"},
+      {{"--http", "80", "--session-idle-s", "-1"}, "bad value for --session-idle-s: -1"},
+      {{"--http", "80", "--max-sessions", "0"}, "bad value for --max-sessions: 0"},
+      {{"--http", "80", "--max-queued-calls", "0"}, "bad value for --max-queued-calls: 0"},
+      {{"--max-sessions", "5", "--max-queued-calls", "2"}, "--max-sessions needs --http"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    auto refused = parseOptions(c.args);
+    ASSERT_TRUE(std::holds_alternative<std::string>(refused));
+    EXPECT_EQ(std::get<std::string>(refused), c.error);
+  }
+}
+
 TEST(OptionsTest, SettleChoosesHowAutomaticPicturesWait) {
   struct Case {
     std::vector<std::string> args;
@@ -113,7 +156,8 @@ TEST(OptionsTest, HelpNamesEveryPublicOption) {
   for (const char* name : {"--max-long-side", "--format", "--quality", "--max-image-bytes",
                            "--settle-ms", "--still-ms", "--exclude-app", "--helper",
                            "--no-auto-screenshot", "--http", "--token-file", "--allow-origin",
-                           "--help"}) {
+                           "--max-connections-per-address", "--header-deadline-s", "--body-deadline-s",
+                           "--session-idle-s", "--max-sessions", "--max-queued-calls", "--help"}) {
     SCOPED_TRACE(name);
     EXPECT_NE(help.find(name), std::string::npos);
   }
