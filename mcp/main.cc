@@ -11,6 +11,7 @@
 #include "mcp/http_transport.h"
 #include "mcp/options.h"
 #include "mcp/server.h"
+#include "record/recorder.h"
 
 namespace {
 
@@ -34,8 +35,10 @@ void writeLine(const std::string& line) {
   }
 }
 
+void logLine(const std::string& line) { std::cerr << "zivra-mcp: " << line << std::endl; }
+
 // Serves HTTP until SIGTERM or SIGINT. Standard input is not read.
-int serveHttp(const zivra::mcp::Options& options) {
+int serveHttp(const zivra::mcp::Options& options, zivra::record::Recorder* recorder) {
   // The signals that end the server are taken by sigwait() below, so every thread starts with
   // them blocked (children get an empty mask again).
   sigset_t ending;
@@ -46,6 +49,7 @@ int serveHttp(const zivra::mcp::Options& options) {
 
   // Every answer goes to the HTTP exchange that asked; nothing is written to standard output.
   zivra::mcp::Server server(options, [](const std::string&) {});
+  if (recorder) recorder->watch(server.activity());
   auto started = zivra::mcp::HttpTransport::start(server, options);
   if (auto* error = std::get_if<std::string>(&started)) {
     std::cerr << "zivra-mcp: " << *error << "\n";
@@ -56,6 +60,7 @@ int serveHttp(const zivra::mcp::Options& options) {
   int signal = 0;
   sigwait(&ending, &signal);
   transport.stop();
+  if (recorder) recorder->finish();
   return 0;
 }
 
@@ -75,12 +80,25 @@ int main(int argc, char** argv) {
   if (options.helper.empty()) options.helper = helperBeside();
   // A client that goes away must not kill the server mid-call: its children still need stopping.
   std::signal(SIGPIPE, SIG_IGN);
-  if (options.http) return serveHttp(options);
+  // Opened first: it starts a process of its own, which must be forked before any thread.
+  std::unique_ptr<zivra::record::Recorder> recorder;
+  if (options.recordDir) {
+    auto opened = zivra::record::Recorder::open(*options.recordDir, options.recordMaxMb.value_or(2048) << 20, logLine);
+    if (auto* error = std::get_if<std::string>(&opened)) {
+      logLine(*error);
+      return 2;
+    }
+    recorder = std::move(std::get<0>(opened));
+    logLine("recording to " + recorder->directory() + " (open " + recorder->directory() + "/index.html to view it)");
+  }
+  if (options.http) return serveHttp(options, recorder.get());
 
   zivra::mcp::Server server(std::move(options), writeLine);
+  if (recorder) recorder->watch(server.activity());
   std::ios::sync_with_stdio(false);
   std::string line;
   while (std::getline(std::cin, line)) server.handleLine(line);
   server.finish();
+  if (recorder) recorder->finish();
   return 0;
 }

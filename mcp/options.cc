@@ -110,6 +110,13 @@ std::variant<Options, HelpRequested, std::string> parseOptions(const std::vector
     } else if (name == "--allow-origin") {
       if (value.empty()) return bad();
       options.allowedOrigins.push_back(value);
+    } else if (name == "--record") {
+      if (value.empty()) return bad();
+      options.recordDir = value;
+    } else if (name == "--record-max-mb") {
+      auto n = wholeNumber(value, 1, 1LL << 30);
+      if (!n) return bad();
+      options.recordMaxMb = *n;
     } else if (name == "--deadline-ms") {
       auto n = wholeNumber(value, 1, 3'600'000);
       if (!n) return bad();
@@ -121,6 +128,7 @@ std::variant<Options, HelpRequested, std::string> parseOptions(const std::vector
   if (!options.http && (options.tokenFile || !options.allowedOrigins.empty())) {
     return std::string(options.tokenFile ? "--token-file" : "--allow-origin") + " needs --http";
   }
+  if (options.recordMaxMb && !options.recordDir) return std::string("--record-max-mb needs --record");
   return options;
 }
 
@@ -161,6 +169,12 @@ Options:
                          being the file's first line; required to serve beyond loopback
   --allow-origin ORIGIN  accept requests whose Origin header is ORIGIN (exactly), besides the
                          server's own address; repeatable. Other origins get 403
+  --record DIR           record every tool call of every session into DIR: steps.jsonl (one
+                         line per step), each call's picture beside it, and index.html, a
+                         trace viewer that opens from disk. A folder that holds a recording
+                         is continued
+  --record-max-mb N      stop recording, saying why, once DIR would grow past N MiB
+                         (default 2048); recording also stops when the disk is full
   --help                 this text
 )";
 }

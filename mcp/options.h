@@ -33,6 +33,9 @@ struct Options {
   std::optional<HttpAddress> http;
   std::optional<std::string> tokenFile;     // holds the bearer token every HTTP request carries
   std::vector<std::string> allowedOrigins;  // Origin header values accepted besides our own
+  // Record every step (and the screen, with a frame source) into this folder.
+  std::optional<std::string> recordDir;
+  std::optional<long long> recordMaxMb;  // the bound of the recording's folder in MiB; 2048 when absent
   // How long one run of zivra may take before it is stopped. Not listed in --help: it exists so
   // that tests need not wait a minute for a hanging child.
   std::chrono::milliseconds deadline{60'000};
