@@ -14,13 +14,13 @@
 
 namespace {
 
-// The zivra installed beside this program.
-std::string helperBeside() {
+// The program of that name installed beside this one.
+std::string beside(const std::string& name) {
   char path[PATH_MAX];
   ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-  if (n <= 0) return "zivra";
+  if (n <= 0) return name;
   std::string self(path, static_cast<size_t>(n));
-  return self.substr(0, self.rfind('/') + 1) + "zivra";
+  return self.substr(0, self.rfind('/') + 1) + name;
 }
 
 void writeLine(const std::string& line) {
@@ -72,7 +72,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   zivra::mcp::Options options = std::get<zivra::mcp::Options>(parsed);
-  if (options.helper.empty()) options.helper = helperBeside();
+  if (options.helper.empty()) options.helper = beside("zivra");
+  if (options.framesProgram.empty()) options.framesProgram = beside("zivra-frames");
   // A client that goes away must not kill the server mid-call: its children still need stopping.
   std::signal(SIGPIPE, SIG_IGN);
   if (options.http) return serveHttp(options);

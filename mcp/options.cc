@@ -110,6 +110,18 @@ std::variant<Options, HelpRequested, std::string> parseOptions(const std::vector
     } else if (name == "--allow-origin") {
       if (value.empty()) return bad();
       options.allowedOrigins.push_back(value);
+    } else if (name == "--view-fps") {
+      auto n = wholeNumber(value, 1, 60);
+      if (!n) return bad();
+      options.viewFps = static_cast<double>(*n);
+    } else if (name == "--view-max-long-side") {
+      auto n = wholeNumber(value, 16, 8192);
+      if (!n) return bad();
+      options.viewMaxLongSide = *n;
+    } else if (name == "--takeover-idle-s") {
+      auto n = wholeNumber(value, 1, 86'400);
+      if (!n) return bad();
+      options.takeoverIdle = std::chrono::seconds(*n);
     } else if (name == "--deadline-ms") {
       auto n = wholeNumber(value, 1, 3'600'000);
       if (!n) return bad();
@@ -161,6 +173,10 @@ Options:
                          being the file's first line; required to serve beyond loopback
   --allow-origin ORIGIN  accept requests whose Origin header is ORIGIN (exactly), besides the
                          server's own address; repeatable. Other origins get 403
+  --view-fps N           the live view at /view: at most N frames a second (1 to 60; default 10)
+  --view-max-long-side N the live view's frames: longest side in pixels (16 to 8192; default 1280)
+  --takeover-idle-s N    a person who took control in the live view hands it back to the agent
+                         after N seconds without input (1 to 86400; default 60)
   --help                 this text
 )";
 }
