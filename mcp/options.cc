@@ -117,6 +117,18 @@ std::variant<Options, HelpRequested, std::string> parseOptions(const std::vector
       auto n = wholeNumber(value, 1, 1LL << 30);
       if (!n) return bad();
       options.recordMaxMb = *n;
+    } else if (name == "--view-fps") {
+      auto n = wholeNumber(value, 1, 60);
+      if (!n) return bad();
+      options.viewFps = static_cast<double>(*n);
+    } else if (name == "--view-max-long-side") {
+      auto n = wholeNumber(value, 16, 8192);
+      if (!n) return bad();
+      options.viewMaxLongSide = *n;
+    } else if (name == "--takeover-idle-s") {
+      auto n = wholeNumber(value, 1, 86'400);
+      if (!n) return bad();
+      options.takeoverIdle = std::chrono::seconds(*n);
     } else if (name == "--deadline-ms") {
       auto n = wholeNumber(value, 1, 3'600'000);
       if (!n) return bad();
@@ -175,6 +187,10 @@ Options:
                          is continued
   --record-max-mb N      stop recording, saying why, once DIR would grow past N MiB
                          (default 2048); recording also stops when the disk is full
+  --view-fps N           the live view at /view: at most N frames a second (1 to 60; default 10)
+  --view-max-long-side N the live view's frames: longest side in pixels (16 to 8192; default 1280)
+  --takeover-idle-s N    a person who took control in the live view hands it back to the agent
+                         after N seconds without input (1 to 86400; default 60)
   --help                 this text
 )";
 }

@@ -67,15 +67,25 @@ DamageWatch::Seen DamageWatch::sinceLastLook(const Rect& area) {
     } else if (type == XCB_CREATE_NOTIFY) {
       const auto* created = reinterpret_cast<const xcb_create_notify_event_t*>(event);
       if (!created->override_redirect) seen.window = true;
+      seen.layout = true;
     } else if (type == XCB_MAP_NOTIFY) {
       const auto* mapped = reinterpret_cast<const xcb_map_notify_event_t*>(event);
       // Only the root's own children are reported here; one that bypasses the window manager
       // (a menu) is drawing like any other.
       if (!mapped->override_redirect) seen.window = true;
+      seen.layout = true;
+    } else if (type == XCB_UNMAP_NOTIFY || type == XCB_DESTROY_NOTIFY || type == XCB_CONFIGURE_NOTIFY ||
+               type == XCB_REPARENT_NOTIFY || type == XCB_CIRCULATE_NOTIFY) {
+      seen.layout = true;
     }
     std::free(event);
   }
   return seen;
+}
+
+int DamageWatch::descriptor() const {
+  XConnection* x = mainConnection();
+  return x == nullptr ? -1 : xcb_get_file_descriptor(x->raw());
 }
 
 std::optional<DamageWatch::Change> DamageWatch::nextChange(const Rect& area, Clock::time_point deadline) {

@@ -25,6 +25,9 @@ class DamageWatch {
     // when nothing was drawn.
     int thickest = 0;
     bool window = false;
+    // A top-level window (managed or not) was created, mapped, unmapped, moved, resized,
+    // restacked or destroyed. Not a change by itself: what it changes on screen is drawing.
+    bool layout = false;
     explicit operator bool() const { return thickest > 0 || window; }
   };
   struct Change {
@@ -46,6 +49,10 @@ class DamageWatch {
   // Waits until a change is reported (drawing inside `area`) or `deadline` passes; none at the
   // deadline or when the connection breaks.
   std::optional<Change> nextChange(const Rect& area, Clock::time_point deadline);
+
+  // A descriptor that turns readable when reports may have arrived, for a caller that waits on
+  // other descriptors too; sinceLastLook() then takes them. -1 without a connection.
+  int descriptor() const;
 
  private:
   DamageWatch(uint32_t damage, uint8_t notifyEvent, uint32_t createdAt);

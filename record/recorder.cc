@@ -149,6 +149,7 @@ void Recorder::work() {
         startVideo();
       }
     }
+    if (video_ && !video_->announced && !stopped_) announceVideo();
     if (video_ && !stopped_ && !fits(0)) {
       stop("the folder reached its bound of " + std::to_string(maxBytes_ >> 20) + " MB (--record-max-mb)");
     }
@@ -182,7 +183,8 @@ void Recorder::writeStep(const Ended& ended) {
   std::string line = mcp::serialize(record) + "\n";
   std::string trace = traceLine(Json{{"step", record}});
   std::string cue;
-  if (video_) {
+  if (video_ && !video_->announced && !announceVideo()) return;
+  if (video_ && video_->announced) {
     cue = captionCue(msBetween(video_->epoch, ended.started), msBetween(video_->epoch, end.time),
                      actionLabel(end.tool, end.arguments));
   }
@@ -201,7 +203,7 @@ void Recorder::writeStep(const Ended& ended) {
     bytes_ += static_cast<int64_t>(picture->size());
   }
   if (!append(kStepsFile, line) || !append(kTraceFile, trace)) return;
-  if (video_) append(video_->captions, cue);
+  if (!cue.empty()) append(video_->captions, cue);
 }
 
 bool Recorder::append(const std::string& name, const std::string& bytes) {
@@ -217,14 +219,20 @@ bool Recorder::append(const std::string& name, const std::string& bytes) {
 void Recorder::startVideo() {
   if (stopped_ || video_) return;
   auto [file, captions] = nextVideoNames(directoryFd_);
-  Video video{file, captions, Clock::now()};
-  if (!append(captions, std::string(kCaptionsHeader)) ||
-      !append(kTraceFile, traceLine(Json{{"video", Json{{"file", file}, {"captions", captions},
-                                                        {"start", isoTime(video.epoch)}}}}))) {
-    return;
+  video_ = Video{file, captions, Clock::now()};
+  videoSource_->startVideo(dir_ + "/" + file, video_->epoch);
+}
+
+bool Recorder::announceVideo() {
+  struct stat status{};
+  if (::fstatat(directoryFd_, video_->file.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return true;
+  if (!append(video_->captions, std::string(kCaptionsHeader)) ||
+      !append(kTraceFile, traceLine(Json{{"video", Json{{"file", video_->file}, {"captions", video_->captions},
+                                                        {"start", isoTime(video_->epoch)}}}}))) {
+    return false;
   }
-  video_ = video;
-  videoSource_->startVideo(dir_ + "/" + file, video.epoch);
+  video_->announced = true;
+  return true;
 }
 
 void Recorder::endVideo(const std::string& reason) {

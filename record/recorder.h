@@ -89,6 +89,7 @@ class Recorder {
     std::string file;
     std::string captions;
     std::chrono::system_clock::time_point epoch;
+    bool announced = false;  // its file exists, and trace.js and the captions name it
   };
 
   Recorder(std::string dir, int directoryFd, LineAppender appender, int64_t maxBytes, Log log);
@@ -97,6 +98,9 @@ class Recorder {
   void work();
   void writeStep(const Ended& ended);
   void startVideo();
+  // Names the video in trace.js and starts its captions once the source has made its file, so
+  // that a recording whose source never ran (no X server) names no video. False on a failure.
+  bool announceVideo();
   void endVideo(const std::string& reason);
   // Bytes in the folder now, the growing video included.
   int64_t folderBytes() const;

@@ -143,7 +143,7 @@ struct WebmWriter::State {
 std::variant<std::unique_ptr<WebmWriter>, std::string> WebmWriter::create(const std::string& path, int64_t width,
                                                                           int64_t height) {
   if (width < 1 || height < 1 || width > kMaxSide || height > kMaxSide) return std::string("bad video size");
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return errnoText(("creating " + path).c_str());
   auto state = std::make_unique<State>(fd);
   state->path = path;

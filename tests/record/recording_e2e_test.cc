@@ -1,12 +1,19 @@
-// A recording made on the test desktop with the real zivra, driven through zivra-mcp by the
-// official MCP client, then opened from disk in Chromium (selenium, trace_viewer_check.py):
-// no errors in the browser's console, every step listed, every picture loaded, the actions
-// drawn over their pictures, the arrow keys and the tool filter working.
+// Recordings made on the test desktop with the real zivra and frame source, driven through
+// zivra-mcp by the official MCP client: opened from disk in Chromium (selenium,
+// trace_viewer_check.py) with no errors in the browser's console, every step listed, every
+// picture loaded, the actions drawn over their pictures, the arrow keys, the filter and the
+// video following the selected step; and a server killed with SIGKILL while recording leaves
+// whole lines and a video that ffmpeg decodes up to the kill.
 #include <gtest/gtest.h>
-
+#include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <sstream>
+
 #include "tests/desktop/desktop.h"
+#include "tests/video/media_probe.h"
 
 namespace zivra::testing {
 namespace {
@@ -21,6 +28,7 @@ class RecordingTest : public DesktopTest {
     if (runProcess({"/usr/bin/python3", "-c", "import selenium"}, environmentWith({})).status != 0) {
       GTEST_SKIP() << "python3-selenium is not installed";
     }
+    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
   }
 
   // Runs the calls through one zivra-mcp recording into dir_; returns the results' first texts.
@@ -96,6 +104,121 @@ TEST_F(RecordingTest, TheTraceViewerOpensFromDiskListsEveryStepAndLoadsEveryPict
   EXPECT_EQ(seen["after_left"], "#6");
   EXPECT_EQ(seen["filtered_click"], Json{"click"});
   EXPECT_EQ(seen["sessions"], Json{"stdio"});
+
+  // Each server run recorded its video of the screen, which ffmpeg decodes, and its captions;
+  // the viewer showed each step's moment in the video.
+  for (const char* file : {"screen.webm", "screen-2.webm"}) {
+    std::string errors;
+    auto video = probeVideo(dir_.file(file), &errors);
+    ASSERT_TRUE(video) << file << ": " << errors;
+    EXPECT_EQ(video->codec, "vp8");
+    EXPECT_GE(video->frames, 1);
+  }
+  std::string captions = readFile(dir_.file("actions-2.vtt")).value_or("");
+  EXPECT_TRUE(captions.starts_with("WEBVTT\n\n"));
+  for (const char* label : {"\nclick ", "\ntype “&lt;b&gt;echo &amp; more&lt;/b&gt;”\n", "\nkey Return\n", "\ndrag ",
+                            "\nscroll ", "\ndisplays\n"}) {
+    EXPECT_NE(captions.find(label), std::string::npos) << label << " in " << captions;
+  }
+  for (size_t i = 0; i < 7; ++i) {
+    const Json& step = seen["shown"][i];
+    SCOPED_TRACE(tools[i]);
+    ASSERT_TRUE(step["expectedVideo"].is_object());
+    EXPECT_FALSE(step["video"]["hidden"]);
+    EXPECT_EQ(step["video"]["src"], step["expectedVideo"]["file"]);
+    EXPECT_EQ(step["video"]["error"], nullptr);
+    double expected = std::min(step["expectedVideo"]["seconds"].get<double>(), step["video"]["duration"].get<double>());
+    EXPECT_NEAR(step["video"]["time"].get<double>(), expected, 0.05);
+  }
+}
+
+// The children of a process (of all its threads), from /proc.
+std::vector<pid_t> childrenOf(pid_t pid) {
+  std::vector<pid_t> children;
+  std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  for (const auto& task : std::filesystem::directory_iterator(tasks)) {
+    std::istringstream words(readFile(task.path().string() + "/children").value_or(""));
+    for (pid_t child; words >> child;) children.push_back(child);
+  }
+  return children;
+}
+
+TEST_F(RecordingTest, AServerKilledWithSigkillLeavesWholeLinesAndAVideoThatDecodesUpToTheKill) {
+  // A window that never stops changing: the video has a frame every tenth of a second.
+  FixtureWindow window = desktop().startFixture({.geometry = PixelRect{300, 200, 600, 400}, .args = {"--animate"}});
+  ASSERT_TRUE(window.ready());
+  TempDir logs;
+  std::string log = logs.file("server.log");
+  Process server = Process::start({std::string(ZIVRA_BINARY_DIR) + "/zivra-mcp", "--http", "127.0.0.1:0", "--settle-ms", "0",
+                                   "--record", dir_.path()},
+                                  environmentWith({{"DISPLAY", desktop().display()}}), log);
+  // The address it serves, from the line "zivra-mcp: serving URL".
+  std::string address;
+  ASSERT_TRUE(waitUntil([&] {
+    std::string text = readFile(log).value_or("");
+    size_t at = text.find("serving ");
+    size_t end = at == std::string::npos ? at : text.find('\n', at);
+    if (end == std::string::npos) return false;
+    address = text.substr(at + 8, end - at - 8);
+    return true;
+  })) << readFile(log).value_or("");
+  std::vector<Json> calls;
+  for (int i = 0; i < 4; ++i) {
+    calls.push_back({{"name", "click"}, {"arguments", {{"x", 200}, {"y", 120}}}});
+    calls.push_back({{"name", "type"}, {"arguments", {{"text", "typed " + std::to_string(i)}}}});
+  }
+  RunResult run = desktop().run({"node", ZIVRA_MCP_CLIENT, Json{{"url", address}, {"calls", calls}}.dump()},
+                                {{"ZIVRA_MCP", std::string(ZIVRA_BINARY_DIR) + "/zivra-mcp"}});
+  ASSERT_EQ(run.status, 0) << run.err;
+  // More screen without steps, then the kill; the frame source and the line writer outlive it.
+  usleep(1'500'000);
+  std::vector<pid_t> children = childrenOf(server.pid());
+  std::string names;
+  for (pid_t child : children) names += readFile("/proc/" + std::to_string(child) + "/cmdline").value_or("?") + "; ";
+  ASSERT_EQ(children.size(), 2u) << "the frame source and the line writer: " << names << readFile(log).value_or("");
+  auto killedAt = std::chrono::system_clock::now();
+  ASSERT_EQ(kill(server.pid(), SIGKILL), 0);
+  for (pid_t child : children) {
+    EXPECT_TRUE(waitUntil([&] { return !std::filesystem::exists("/proc/" + std::to_string(child)); },
+                          std::chrono::seconds(20)))
+        << "child " << child << " still runs";
+  }
+
+  std::string steps = readFile(dir_.file("steps.jsonl")).value_or("");
+  ASSERT_TRUE(steps.ends_with("\n"));
+  std::istringstream lines(steps);
+  int count = 0;
+  for (std::string line; std::getline(lines, line);) {
+    Json step = Json::parse(line, nullptr, false);
+    ASSERT_TRUE(step.is_object()) << line;
+    EXPECT_EQ(step["step"], ++count);
+  }
+  EXPECT_EQ(count, static_cast<int>(calls.size()));
+
+  // The video's time 0, as the viewer reads it.
+  std::string trace = readFile(dir_.file("trace.js")).value_or("");
+  size_t video = trace.find("{\"video\":");
+  ASSERT_NE(video, std::string::npos) << trace;
+  size_t start = trace.find("\"start\":\"", video);
+  ASSERT_NE(start, std::string::npos);
+  std::tm utc{};
+  int ms = 0;
+  ASSERT_EQ(std::sscanf(trace.c_str() + start + 9, "%d-%d-%dT%d:%d:%d.%dZ", &utc.tm_year, &utc.tm_mon, &utc.tm_mday,
+                        &utc.tm_hour, &utc.tm_min, &utc.tm_sec, &ms), 7);
+  utc.tm_year -= 1900;
+  utc.tm_mon -= 1;
+  auto epoch = std::chrono::system_clock::from_time_t(timegm(&utc)) + std::chrono::milliseconds(ms);
+  double killedSeconds = std::chrono::duration<double>(killedAt - epoch).count();
+
+  std::string errors;
+  auto probed = probeVideo(dir_.file("screen.webm"), &errors);
+  ASSERT_TRUE(probed) << errors;
+  EXPECT_EQ(probed->codec, "vp8");
+  EXPECT_GE(probed->frames, 20);
+  std::optional<double> last = lastFrameSeconds(dir_.file("screen.webm"));
+  ASSERT_TRUE(last);
+  EXPECT_GE(*last, killedSeconds - 1.0) << "the video reaches the last second before the kill";
+  EXPECT_LE(*last, killedSeconds + 0.5);
 }
 
 }  // namespace

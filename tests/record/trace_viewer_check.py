@@ -24,8 +24,20 @@ from selenium.webdriver.support.ui import Select, WebDriverWait
 # What the page shows of the selected step.
 SHOWN = """
 const picture = document.getElementById('picture');
+const video = document.getElementById('video');
 const selected = document.querySelector('#steps li.selected');
+// Where the video should stand for the selected step: its start in the part that covers it.
+const number = selected ? Number(selected.querySelector('.number').textContent.slice(1)) : null;
+const step = window.zivraTrace.map((e) => e.step).find((s) => s && s.step === number);
+let part = null;
+for (const e of window.zivraTrace) {
+  if (e.video && step && Date.parse(e.video.start) <= Date.parse(step.time)) part = e.video;
+}
 return {
+  expectedVideo: part ? { file: part.file, seconds: (Date.parse(step.time) - Date.parse(part.start)) / 1000 } : null,
+  video: { src: video.getAttribute('src'), time: video.currentTime, duration: video.duration,
+           ready: video.readyState, hidden: document.getElementById('video-panel').hidden,
+           error: video.error ? video.error.code : null },
   selected: selected ? selected.querySelector('.number').textContent : null,
   picture: picture.getAttribute('src'),
   loaded: picture.complete && picture.naturalWidth > 0,
@@ -71,6 +83,10 @@ def main():
             # The picture of each step has loaded (or failed) before it is looked at.
             WebDriverWait(driver, 10).until(lambda d: d.execute_script(
                 "const p = document.getElementById('picture'); return !p.getAttribute('src') || p.complete;"))
+            # And the video has moved to it.
+            WebDriverWait(driver, 10).until(lambda d: d.execute_script(
+                "const v = document.getElementById('video');"
+                "return !v.getAttribute('src') || v.error || (v.readyState >= 1 && !v.seeking);"))
             out['shown'].append(driver.execute_script(SHOWN))
         # The left arrow goes back.
         body.send_keys(Keys.ARROW_LEFT)

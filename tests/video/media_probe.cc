@@ -34,6 +34,22 @@ std::optional<std::vector<uint8_t>> decodedFrame(const std::string& path, int in
   return std::vector<uint8_t>(run.out.begin(), run.out.end());
 }
 
+std::optional<double> lastFrameSeconds(const std::string& path) {
+  RunResult run = runProcess({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "frame=pts_time",
+                              "-of", "csv=p=0", path},
+                             environmentWith({}));
+  std::optional<double> last;
+  size_t start = 0;
+  while (start < run.out.size()) {
+    size_t end = run.out.find('\n', start);
+    if (end == std::string::npos) end = run.out.size();
+    std::string line = run.out.substr(start, end - start);
+    if (!line.empty() && line != "N/A") last = std::stod(line);
+    start = end + 1;
+  }
+  return last;
+}
+
 bool haveFfmpeg() {
   return runProcess({"ffmpeg", "-version"}, environmentWith({})).status == 0 &&
          runProcess({"ffprobe", "-version"}, environmentWith({})).status == 0;

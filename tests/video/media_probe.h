@@ -23,6 +23,10 @@ std::optional<ProbedVideo> probeVideo(const std::string& path, std::string* erro
 // Frame `index` of `path` decoded by ffmpeg to RGB (3 bytes a pixel, rows without padding).
 std::optional<std::vector<uint8_t>> decodedFrame(const std::string& path, int index);
 
+// The presentation time in seconds of the last frame of `path` that ffprobe decodes; none when
+// it decodes none.
+std::optional<double> lastFrameSeconds(const std::string& path);
+
 // Whether ffmpeg and ffprobe can be run here.
 bool haveFfmpeg();
 
