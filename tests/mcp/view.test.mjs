@@ -9,23 +9,13 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { request as httpRequest } from 'node:http';
-import { connect as netConnect, createServer } from 'node:net';
+import { connect as netConnect } from 'node:net';
 import { join } from 'node:path';
-import { connectHttp, responseOf, scratch, sleep, startHttp } from './harness.mjs';
+import { connectHttp, loopbackReachable, scratch, sleep, startHttp } from './harness.mjs';
 
 const fixturePath = process.env.ZIVRA_FIXTURE;
 if (!fixturePath) throw new Error('ZIVRA_FIXTURE must name the built zivra-fixture');
 
-async function loopbackReachable() {
-  const server = createServer((socket) => socket.end());
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  const reached = await new Promise((resolve) => {
-    const socket = netConnect(server.address().port, '127.0.0.1', () => { socket.destroy(); resolve(true); });
-    socket.on('error', () => resolve(false));
-  });
-  server.close();
-  return reached;
-}
 const skip = (await loopbackReachable()) ? false : 'loopback (127.0.0.1) cannot be reached on this machine';
 const test = (name, fn) => nodeTest(name, { skip, timeout: 120000 }, fn);
 
