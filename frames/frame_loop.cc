@@ -137,6 +137,9 @@ bool FrameLoop::captureAndHandOn() {
   // Without DAMAGE nothing tells of changes: every interval counts as one.
   if (!watch_) changed_ = true;
   std::optional<Grabbed> grabbed = grabber_->grab();
+  // The windows the reader makes to leave others out come and go with it: they are no change
+  // of the screen's windows, and taking them for one would open a new reader for every frame.
+  if (auto own = grabber_->ownWindowIds(); own && watch_) watch_->ignoreWindowsOf(own->first, own->second);
   if (!grabbed) return true;
   CapturedFrame frame{++frames_, grabbed->bounds, grabbed->image, Clock::now()};
   if (view_) {

@@ -29,6 +29,12 @@ ScreenGrabber::ScreenGrabber(int64_t maxLongSide, std::vector<std::string> exclu
 
 ScreenGrabber::~ScreenGrabber() = default;
 
+std::optional<std::pair<uint32_t, uint32_t>> ScreenGrabber::ownWindowIds() const {
+  if (!reader_) return std::nullopt;
+  platform::ScreenReader::IdRange range = reader_->ownWindowIds();
+  return std::make_pair(range.base, range.mask);
+}
+
 std::optional<Grabbed> ScreenGrabber::grab() {
   // One round trip a frame keeps up with a change of resolution or of the main monitor.
   displays::Display now = mainDisplayNow();

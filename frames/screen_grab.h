@@ -43,6 +43,10 @@ class ScreenGrabber {
   // The main display's bounds as last read.
   const Rect& bounds() const { return display_.bounds; }
 
+  // The ids of the windows the grabber's reader makes itself (see ScreenReader::ownWindowIds);
+  // none while it has no reader.
+  std::optional<std::pair<uint32_t, uint32_t>> ownWindowIds() const;
+
  private:
   int64_t maxLongSide_;
   std::vector<std::string> excludeApps_;

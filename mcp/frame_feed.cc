@@ -1,8 +1,6 @@
 #include "mcp/frame_feed.h"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,7 +8,7 @@
 #include <chrono>
 #include <vector>
 
-extern char** environ;
+#include "mcp/child.h"
 
 namespace zivra::mcp {
 namespace {
@@ -62,52 +60,6 @@ class OutputReader {
   std::string buffer_;
   size_t start_ = 0;
 };
-
-struct Spawned {
-  pid_t pid = -1;
-  int input = -1;
-  int output = -1;
-};
-
-std::optional<Spawned> spawnSource(const std::string& program) {
-  int in[2];
-  int out[2];
-  if (pipe2(in, O_CLOEXEC) != 0) return std::nullopt;
-  if (pipe2(out, O_CLOEXEC) != 0) {
-    close(in[0]);
-    close(in[1]);
-    return std::nullopt;
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  // The server may block its ending signals in every thread and ignores SIGPIPE; the source
-  // starts with neither.
-  sigset_t defaults;
-  sigset_t empty;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  sigemptyset(&empty);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setsigmask(&attributes, &empty);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-  char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
-  pid_t pid = -1;
-  int error = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  close(in[0]);
-  close(out[1]);
-  if (error != 0) {
-    close(in[1]);
-    close(out[0]);
-    return std::nullopt;
-  }
-  return Spawned{pid, in[1], out[0]};
-}
 
 // Waits for the source to exit, stopping it with SIGKILL when it has not within the grace.
 void reap(pid_t pid) {
@@ -204,8 +156,9 @@ void FrameFeed::run() {
 }
 
 void FrameFeed::serve(std::unique_lock<std::mutex>& lock) {
-  std::optional<Spawned> child = spawnSource(program_);
-  if (!child) return;
+  auto started = startPiped(program_);
+  if (!std::holds_alternative<PipedChild>(started)) return;
+  const PipedChild* child = &std::get<PipedChild>(started);
   childInput_ = child->input;
   childPid_ = child->pid;
   sendLocked(settings_);

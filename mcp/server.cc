@@ -208,14 +208,18 @@ std::shared_ptr<Session> Server::openSession() {
 }
 
 void Server::finish() {
+  // Dropped calls go once the lock is let go: a writer's destruction may call back into the
+  // server (to send what waited behind the dropped call).
+  std::deque<Call> dropped;
   {
     std::lock_guard lock(mutex_);
     if (stopping_ && !worker_.joinable()) return;
     stopping_ = true;
-    queue_.clear();
+    dropped.swap(queue_);
     if (runningId_) cancellation_.cancel();
     wake_.notify_one();
   }
+  dropped.clear();
   if (worker_.joinable()) worker_.join();
 }
 

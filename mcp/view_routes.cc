@@ -93,11 +93,12 @@ class Stream {
   Stream(MHD_Connection* connection, Refill refill) : connection_(connection), refill_(std::move(refill)) {}
 
   // The content reader: bytes of the current piece, else of the next; the end once end() was
-  // called and everything is sent; else suspends the connection until wake().
+  // called and nothing is left to send; else suspends the connection until wake().
   ssize_t read(char* buffer, size_t max) {
     std::lock_guard lock(mutex_);
     if (!piece_ || offset_ == piece_->size()) {
-      piece_ = ended_ ? nullptr : refill_();
+      // What is there is sent even after end(): an answer may come before its response is queued.
+      piece_ = refill_();
       offset_ = 0;
     }
     if (!piece_ || piece_->empty()) {
@@ -325,6 +326,9 @@ struct ViewRoutes::State : std::enable_shared_from_this<ViewRoutes::State> {
   bool moveRunning = false;
   std::optional<std::tuple<Json, Frame, std::string>> heldMove;
   Clock::time_point lastKeepAlive = Clock::now();
+  // Work for the view's own thread: what must not run inside the server's writer, which is
+  // called with the server's lock held (sending the next move calls into the server).
+  std::deque<std::function<void()>> tasks;
   std::condition_variable tick;
   std::thread ticker;
 
@@ -341,7 +345,7 @@ struct ViewRoutes::State : std::enable_shared_from_this<ViewRoutes::State> {
   MHD_Result input(MHD_Connection* connection, ViewRequest& request);
   // Runs a person's op through the server's call queue, with the view's frame; `answered` gets
   // the call's answer line, or none when the call was dropped (the server stopping).
-  void submit(const Tool& tool, Json arguments, const Frame& frame, const std::string& label,
+  void submit(const Tool& tool, Json arguments, const std::optional<Frame>& frame, const std::string& label,
               std::function<void(std::optional<std::string>)> answered);
   void submitMove(Json arguments, Frame frame, std::string label);
   void newFrame();
@@ -350,6 +354,7 @@ struct ViewRoutes::State : std::enable_shared_from_this<ViewRoutes::State> {
   void broadcast(const std::function<std::optional<std::string>(const EventQueue&)>& textFor);
   void streamEnded(ViewRequest& request);
   void runTicker();
+  void later(std::function<void()> task);
   void stop();
 };
 
@@ -491,7 +496,7 @@ MHD_Result ViewRoutes::State::control(MHD_Connection* connection, ViewRequest& r
                      Json{{"control", holder ? "person" : "agent"}, {"yours", holder == request.viewer}});
 }
 
-void ViewRoutes::State::submit(const Tool& tool, Json arguments, const Frame& frame, const std::string& label,
+void ViewRoutes::State::submit(const Tool& tool, Json arguments, const std::optional<Frame>& frame, const std::string& label,
                                std::function<void(std::optional<std::string>)> answered) {
   // Positions are read in the view's frames, by the coordinate rule, as a session's are in the
   // last picture it was sent: a session of the person's own, for this call.
@@ -509,7 +514,8 @@ void ViewRoutes::State::submit(const Tool& tool, Json arguments, const Frame& fr
       if (!told) answered(std::nullopt);
     }
   };
-  auto once = std::make_shared<Once>(Once{std::move(answered)});
+  auto once = std::make_shared<Once>();
+  once->answered = std::move(answered);
   server.handleLine(message.dump(-1, ' ', false, Json::error_handler_t::replace), session,
                     [once](const std::string& line) {
                       once->told = true;
@@ -519,7 +525,7 @@ void ViewRoutes::State::submit(const Tool& tool, Json arguments, const Frame& fr
 
 void ViewRoutes::State::submitMove(Json arguments, Frame frame, std::string label) {
   std::weak_ptr<State> weak = weak_from_this();
-  submit(*personTool("move"), std::move(arguments), frame, label, [weak](std::optional<std::string>) {
+  submit(*personTool("move"), std::move(arguments), frame, label, [weak](std::optional<std::string> answer) {
     std::shared_ptr<State> self = weak.lock();
     if (!self) return;
     std::optional<std::tuple<Json, Frame, std::string>> next;
@@ -527,9 +533,16 @@ void ViewRoutes::State::submitMove(Json arguments, Frame frame, std::string labe
       std::lock_guard lock(self->mutex);
       next = std::move(self->heldMove);
       self->heldMove.reset();
+      // A move the server dropped unanswered was dropped as it stopped: nothing more is sent.
+      if (!answer) next.reset();
       self->moveRunning = next.has_value();
     }
-    if (next) self->submitMove(std::move(std::get<0>(*next)), std::get<1>(*next), std::move(std::get<2>(*next)));
+    if (!next) return;
+    self->later([weak, next = std::move(*next)]() mutable {
+      if (std::shared_ptr<State> again = weak.lock()) {
+        again->submitMove(std::move(std::get<0>(next)), std::get<1>(next), std::move(std::get<2>(next)));
+      }
+    });
   });
 }
 
@@ -545,16 +558,18 @@ MHD_Result ViewRoutes::State::input(MHD_Connection* connection, ViewRequest& req
     return refuse(connection, MHD_HTTP_BAD_REQUEST, "op must be move, click, drag, scroll, press or type");
   }
   body.erase("op");
+  if (tool->name == "move" && !needsFrame(*tool, body)) return refuse(connection, MHD_HTTP_BAD_REQUEST, "a move needs x and y");
   std::optional<Frame> frame;
   std::string label;
-  bool isMove = tool->name == "move";
+  const bool isMove = tool->name == "move";
+  const bool positioned = needsFrame(*tool, body);
   std::optional<std::tuple<Json, Frame, std::string>> heldFirst;
   bool runMove = false;
   {
     std::lock_guard lock(mutex);
     frame = viewFrame;
     label = labelLocked(request.viewer);
-    if (frame && isMove) {
+    if (frame && positioned && isMove) {
       // The latest position wins: a move waits only while another runs, and replaces any that
       // waited before it.
       if (moveRunning) {
@@ -562,13 +577,13 @@ MHD_Result ViewRoutes::State::input(MHD_Connection* connection, ViewRequest& req
       } else {
         moveRunning = runMove = true;
       }
-    } else if (frame) {
+    } else {
       // A waiting move goes first, so that the person's input keeps its order.
       heldFirst = std::move(heldMove);
       heldMove.reset();
     }
   }
-  if (!frame) return refuse(connection, MHD_HTTP_SERVICE_UNAVAILABLE, "no frame has been shown yet");
+  if (!frame && positioned) return refuse(connection, MHD_HTTP_SERVICE_UNAVAILABLE, "no frame has been shown yet");
   if (isMove) {
     if (runMove) submitMove(std::move(body), *frame, label);
     return respondJson(connection, MHD_HTTP_ACCEPTED, Json{{"ok", true}});
@@ -588,7 +603,7 @@ MHD_Result ViewRoutes::State::input(MHD_Connection* connection, ViewRequest& req
   }
   std::weak_ptr<Stream> weakStream = request.stream;
   std::weak_ptr<State> weak = weak_from_this();
-  submit(*tool, std::move(body), *frame, label, [answer, weakStream, weak](std::optional<std::string> line) {
+  submit(*tool, std::move(body), frame, label, [answer, weakStream, weak](std::optional<std::string> line) {
     Json reply{{"ok", false}, {"error", "the server is stopping"}};
     if (line) {
       Json message = parseBounded(*line);
@@ -656,17 +671,31 @@ void ViewRoutes::State::streamEnded(ViewRequest& request) {
   }
 }
 
+void ViewRoutes::State::later(std::function<void()> task) {
+  std::lock_guard lock(mutex);
+  if (stopping) return;
+  tasks.push_back(std::move(task));
+  tick.notify_all();
+}
+
 void ViewRoutes::State::runTicker() {
   std::unique_lock lock(mutex);
   while (!stopping) {
-    bool streams = !frameStreams.empty() || !eventStreams.empty();
-    // Nothing to look at: no wake-ups at all until a stream comes.
-    if (!streams) {
-      tick.wait(lock, [&] { return stopping || !frameStreams.empty() || !eventStreams.empty(); });
+    if (!tasks.empty()) {
+      std::function<void()> task = std::move(tasks.front());
+      tasks.pop_front();
+      lock.unlock();
+      task();
+      lock.lock();
       continue;
     }
-    tick.wait_for(lock, kTick, [&] { return stopping; });
-    if (stopping) break;
+    bool streams = !frameStreams.empty() || !eventStreams.empty();
+    // Nothing to look at: no wake-ups at all until a stream or a task comes.
+    if (!streams) {
+      tick.wait(lock, [&] { return stopping || !tasks.empty() || !frameStreams.empty() || !eventStreams.empty(); });
+      continue;
+    }
+    if (tick.wait_for(lock, kTick, [&] { return stopping || !tasks.empty(); })) continue;
     std::vector<std::shared_ptr<Stream>> all;
     for (const auto& [key, stream] : frameStreams) all.push_back(stream);
     for (const auto& [key, entry] : eventStreams) all.push_back(entry.first);

@@ -131,6 +131,11 @@ ScreenReader::~ScreenReader() {
 }
 
 int64_t ScreenReader::width() const { return state_->monitor.width; }
+
+ScreenReader::IdRange ScreenReader::ownWindowIds() const {
+  const xcb_setup_t* setup = xcb_get_setup(state_->link.x->raw());
+  return IdRange{setup->resource_id_base, setup->resource_id_mask};
+}
 int64_t ScreenReader::height() const { return state_->monitor.height; }
 
 std::unique_ptr<ScreenReader> ScreenReader::open(uint32_t monitorId, const std::vector<uint32_t>& excluding,

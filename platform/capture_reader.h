@@ -41,6 +41,16 @@ class ScreenReader {
   int64_t width() const;
   int64_t height() const;
 
+  // The ids the reader's own connection gives its windows: those with (id & ~mask) == base. Leaving
+  // windows out makes such windows (a background below all others), which a watcher of the
+  // screen's windows may want to tell from everyone else's.
+  struct IdRange {
+    uint32_t base = 0;
+    uint32_t mask = 0;
+    bool operator==(const IdRange&) const = default;
+  };
+  IdRange ownWindowIds() const;
+
   // Hands every row of the monitor to `sink` once, top to bottom, in bands of about 256 KiB,
   // through shared memory where the server allows it. The pointer is never in the picture. Parts
   // of the monitor outside the root window are black. False when the server failed on the way

@@ -66,21 +66,43 @@ DamageWatch::Seen DamageWatch::sinceLastLook(const Rect& area) {
       }
     } else if (type == XCB_CREATE_NOTIFY) {
       const auto* created = reinterpret_cast<const xcb_create_notify_event_t*>(event);
-      if (!created->override_redirect) seen.window = true;
-      seen.layout = true;
+      if (!ignoredWindow(created->window)) {
+        if (!created->override_redirect) seen.window = true;
+        seen.layout = true;
+      }
     } else if (type == XCB_MAP_NOTIFY) {
       const auto* mapped = reinterpret_cast<const xcb_map_notify_event_t*>(event);
-      // Only the root's own children are reported here; one that bypasses the window manager
-      // (a menu) is drawing like any other.
-      if (!mapped->override_redirect) seen.window = true;
-      seen.layout = true;
+      if (!ignoredWindow(mapped->window)) {
+        // Only the root's own children are reported here; one that bypasses the window manager
+        // (a menu) is drawing like any other.
+        if (!mapped->override_redirect) seen.window = true;
+        seen.layout = true;
+      }
     } else if (type == XCB_UNMAP_NOTIFY || type == XCB_DESTROY_NOTIFY || type == XCB_CONFIGURE_NOTIFY ||
                type == XCB_REPARENT_NOTIFY || type == XCB_CIRCULATE_NOTIFY) {
-      seen.layout = true;
+      // These events all carry the window they concern in the same place.
+      const auto* changed = reinterpret_cast<const xcb_unmap_notify_event_t*>(event);
+      if (!ignoredWindow(changed->window)) seen.layout = true;
     }
     std::free(event);
   }
   return seen;
+}
+
+void DamageWatch::ignoreWindowsOf(uint32_t base, uint32_t mask) {
+  for (const Ignored& range : ignored_) {
+    if (range.base == base && range.mask == mask) return;
+  }
+  // A few are kept: the readers of a long run come and go, reusing one connection mostly.
+  if (ignored_.size() == 8) ignored_.erase(ignored_.begin());
+  ignored_.push_back(Ignored{base, mask});
+}
+
+bool DamageWatch::ignoredWindow(uint32_t window) const {
+  for (const Ignored& range : ignored_) {
+    if ((window & ~range.mask) == range.base) return true;
+  }
+  return false;
 }
 
 int DamageWatch::descriptor() const {

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "base/geometry.h"
 
@@ -50,6 +51,10 @@ class DamageWatch {
   // deadline or when the connection breaks.
   std::optional<Change> nextChange(const Rect& area, Clock::time_point deadline);
 
+  // Windows whose ids lie in this range (another connection of this process: (id & ~mask) ==
+  // base) are not reported as appearing or as changing the layout. Their drawing still is.
+  void ignoreWindowsOf(uint32_t base, uint32_t mask);
+
   // A descriptor that turns readable when reports may have arrived, for a caller that waits on
   // other descriptors too; sinceLastLook() then takes them. -1 without a connection.
   int descriptor() const;
@@ -62,6 +67,12 @@ class DamageWatch {
   // The request that created the watch: the report of the whole root window the server sends
   // on creation carries its sequence number.
   uint32_t createdAt_;
+  struct Ignored {
+    uint32_t base;
+    uint32_t mask;
+  };
+  std::vector<Ignored> ignored_;
+  bool ignoredWindow(uint32_t window) const;
 };
 
 }  // namespace zivra::platform

@@ -93,6 +93,22 @@ async function driveDesktop({ container, port, size }, token) {
       return text.trim() === word ? text.trim() : undefined;
     });
     assert.equal(written, word);
+
+    // The live view on the same port: the page for anyone, frames of this screen with the token.
+    const page = await fetch(`http://127.0.0.1:${port}/view`);
+    assert.equal(page.status, 200, `${container}: the view's page`);
+    assert.match(await page.text(), /<canvas id="frame"/);
+    const controller = new AbortController();
+    const frames = await fetch(`http://127.0.0.1:${port}/view/frames`,
+      { headers: { Authorization: `Bearer ${token}`, 'Zivra-Viewer': `container${port}` }, signal: controller.signal });
+    assert.equal(frames.status, 200, `${container}: the view's frames`);
+    const reader = frames.body.getReader();
+    let head = '';
+    while (!head.includes('\r\n\r\n')) head += Buffer.from((await reader.read()).value).toString('latin1');
+    controller.abort();
+    const shown = Math.max(width, height) > 1280 ? 1280 : Math.max(width, height);
+    assert.match(head, new RegExp(`X-Frame-Bounds: 0,0,${width},${height}`), `${container}: a frame of its own screen`);
+    assert.match(head, new RegExp(`X-Frame-(Width|Height): ${shown}\r`), `${container}: at the view's size`);
   } finally {
     await client.close();
   }

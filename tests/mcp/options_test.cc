@@ -125,5 +125,28 @@ TEST(OptionsTest, HelpNamesEveryPublicOption) {
   }
 }
 
+TEST(OptionsTest, TheLiveViewsOptions) {
+  Options defaults = std::get<Options>(parseOptions({}));
+  EXPECT_EQ(defaults.viewFps, 10);
+  EXPECT_EQ(defaults.viewMaxLongSide, 1280);
+  EXPECT_EQ(defaults.takeoverIdle, std::chrono::seconds(60));
+  auto parsed = parseOptions({"--view-fps", "25", "--view-max-long-side=1920", "--takeover-idle-s", "5"});
+  ASSERT_TRUE(std::holds_alternative<Options>(parsed)) << std::get<std::string>(parsed);
+  const Options& o = std::get<Options>(parsed);
+  EXPECT_EQ(o.viewFps, 25);
+  EXPECT_EQ(o.viewMaxLongSide, 1920);
+  EXPECT_EQ(o.takeoverIdle, std::chrono::seconds(5));
+  const std::vector<std::string> bad[] = {
+      {"--view-fps", "0"}, {"--view-fps", "61"}, {"--view-fps", "2.5"}, {"--view-max-long-side", "15"},
+      {"--view-max-long-side", "8193"}, {"--takeover-idle-s", "0"}, {"--takeover-idle-s", "86401"},
+  };
+  for (const auto& args : bad) {
+    SCOPED_TRACE(args[0] + " " + args[1]);
+    auto result = parseOptions(args);
+    ASSERT_TRUE(std::holds_alternative<std::string>(result));
+    EXPECT_EQ(std::get<std::string>(result), "bad value for " + args[0] + ": " + args[1]);
+  }
+}
+
 }  // namespace
 }  // namespace zivra::mcp
