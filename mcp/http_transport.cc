@@ -24,6 +24,7 @@
 #include "mcp/http_checks.h"
 #include "mcp/protocol.h"
 #include "mcp/session_table.h"
+#include "mcp/view_routes.h"
 
 namespace zivra::mcp {
 namespace {
@@ -112,6 +113,7 @@ struct Request {
   std::string newSessionId;  // set when this request opens a session
   AnswerFormat format = AnswerFormat::kJson;
   std::shared_ptr<Pending> pending;
+  std::shared_ptr<ViewRequest> view;  // a request to the live view's paths
 };
 
 std::optional<std::string_view> header(MHD_Connection* connection, const char* name) {
@@ -248,6 +250,8 @@ struct HttpTransport::State {
   // Built once the descriptors are counted; outlives the daemon, which reports to it until it stops.
   std::unique_ptr<ConnectionGuard> guard;
 
+  std::unique_ptr<ViewRoutes> view;
+
   const std::string helper;
   std::mutex healthMutex;  // guards what follows
   bool healthRunning = false;
@@ -272,6 +276,7 @@ struct HttpTransport::State {
 };
 
 MHD_Result HttpTransport::State::handle(MHD_Connection* connection, std::string_view method, const char* upload, size_t* uploadSize, Request& request) {
+  if (request.view) return view->handle(connection, *request.view, upload, uploadSize);
   if (*uploadSize > 0) {
     size_t size = *uploadSize;
     *uploadSize = 0;
@@ -321,7 +326,12 @@ bool HttpTransport::State::admit(MHD_Connection* connection, std::string_view ur
     request.health = true;
     return true;
   }
-  if (url != kEndpoint) return refused(MHD_HTTP_NOT_FOUND, "Not found");
+  const bool viewPath = ViewRoutes::handles(url);
+  if (url != kEndpoint && !viewPath) return refused(MHD_HTTP_NOT_FOUND, "Not found");
+  if (viewPath && ViewRoutes::isPublic(url)) {
+    request.view = view->begin(connection, url, method);
+    return true;
+  }
   // A page in a browser may reach a loopback server, even under a name it controls (DNS
   // rebinding); the browser names the page's origin, which must be ours or one allowed.
   std::optional<std::string_view> origin = header(connection, MHD_HTTP_HEADER_ORIGIN);
@@ -330,6 +340,10 @@ bool HttpTransport::State::admit(MHD_Connection* connection, std::string_view ur
   }
   if (!token.empty() && !carriesToken(header(connection, MHD_HTTP_HEADER_AUTHORIZATION), token)) {
     return refused(MHD_HTTP_UNAUTHORIZED, "Unauthorized", {{MHD_HTTP_HEADER_WWW_AUTHENTICATE, "Bearer"}});
+  }
+  if (viewPath) {
+    request.view = view->begin(connection, url, method);
+    return true;
   }
   if (std::optional<std::string_view> version = header(connection, "MCP-Protocol-Version")) {
     bool known = false;
@@ -478,6 +492,7 @@ void HttpTransport::State::stop() {
   if (listening != MHD_INVALID_SOCKET) close(listening);
   // Every waiting exchange completes: the running call is stopped, queued ones are dropped.
   server.finish();
+  view->stop();
   {
     std::lock_guard lock(healthMutex);
     healthCancellation.cancel();
@@ -559,6 +574,7 @@ std::variant<std::unique_ptr<HttpTransport>, std::string> HttpTransport::start(S
     return "--http on " + address.host + ", which is not a loopback address, needs --token-file";
   }
   state->allowedOrigins = options.allowedOrigins;
+  state->view = std::make_unique<ViewRoutes>(server, options, !state->token.empty());
 
   // The library holds at most what the descriptors allow; the guard starts closing the slowest
   // requests a little before, while every thread's share still has room for a new connection.

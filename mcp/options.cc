@@ -132,6 +132,25 @@ std::variant<Options, HelpRequested, std::string> parseOptions(const std::vector
       error = limit(1, 1'000'000, [&](long long n) { options.maxSessions = static_cast<size_t>(n); });
     } else if (name == "--max-queued-calls") {
       error = limit(1, 1000, [&](long long n) { options.maxQueuedCalls = static_cast<size_t>(n); });
+    } else if (name == "--record") {
+      if (value.empty()) return bad();
+      options.recordDir = value;
+    } else if (name == "--record-max-mb") {
+      auto n = wholeNumber(value, 1, 1LL << 30);
+      if (!n) return bad();
+      options.recordMaxMb = *n;
+    } else if (name == "--view-fps") {
+      auto n = wholeNumber(value, 1, 60);
+      if (!n) return bad();
+      options.viewFps = static_cast<double>(*n);
+    } else if (name == "--view-max-long-side") {
+      auto n = wholeNumber(value, 16, 8192);
+      if (!n) return bad();
+      options.viewMaxLongSide = *n;
+    } else if (name == "--takeover-idle-s") {
+      auto n = wholeNumber(value, 1, 86'400);
+      if (!n) return bad();
+      options.takeoverIdle = std::chrono::seconds(*n);
     } else if (name == "--deadline-ms") {
       auto n = wholeNumber(value, 1, 3'600'000);
       if (!n) return bad();
@@ -145,6 +164,7 @@ std::variant<Options, HelpRequested, std::string> parseOptions(const std::vector
     return std::string(options.tokenFile ? "--token-file" : "--allow-origin") + " needs --http";
   }
   if (!options.http && !httpOnly.empty()) return httpOnly + " needs --http";
+  if (options.recordMaxMb && !options.recordDir) return std::string("--record-max-mb needs --record");
   return options;
 }
 
@@ -197,6 +217,16 @@ Options:
                          unused longest, or gets 503 when every session has a request under way
   --max-queued-calls N   tool calls one session may have waiting behind the running one
                          (default 4); more are answered at once with an error result
+  --record DIR           record every tool call of every session into DIR: steps.jsonl (one
+                         line per step), each call's picture beside it, and index.html, a
+                         trace viewer that opens from disk. A folder that holds a recording
+                         is continued
+  --record-max-mb N      stop recording, saying why, once DIR would grow past N MiB
+                         (default 2048); recording also stops when the disk is full
+  --view-fps N           the live view at /view: at most N frames a second (1 to 60; default 10)
+  --view-max-long-side N the live view's frames: longest side in pixels (16 to 8192; default 1280)
+  --takeover-idle-s N    a person who took control in the live view hands it back to the agent
+                         after N seconds without input (1 to 86400; default 60)
   --help                 this text
 )";
 }

@@ -43,6 +43,15 @@ struct Options {
   std::chrono::seconds sessionIdle{1800};
   size_t maxSessions = 1000;
   size_t maxQueuedCalls = 4;
+  // Record every step (and the screen, with a frame source) into this folder.
+  std::optional<std::string> recordDir;
+  std::optional<long long> recordMaxMb;  // the bound of the recording's folder in MiB; 2048 when absent
+  // The live view (HTTP only): at most this many frames a second, their longer side at most
+  // this many pixels; a person's control returns to the agent after this long without input.
+  double viewFps = 10;
+  long long viewMaxLongSide = 1280;
+  std::chrono::seconds takeoverIdle{60};
+  std::string framesProgram;  // the frame source; empty: the zivra-frames beside this executable
   // How long one run of zivra may take before it is stopped. Not listed in --help: it exists so
   // that tests need not wait a minute for a hanging child.
   std::chrono::milliseconds deadline{60'000};

@@ -1,6 +1,7 @@
 #include "mcp/server.h"
 
 #include <cmath>
+#include <utility>
 
 namespace zivra::mcp {
 namespace {
@@ -91,10 +92,27 @@ Json answerOf(const Json& result) {
   return Json::object();
 }
 
+// The text an acting tool of the agent is refused with while a person has control.
+constexpr std::string_view kPersonHasControl =
+    "a person has control of the desktop through the live view; nothing was done. Looking tools "
+    "still work; try again once the person hands control back";
+
+// A person watches the live view: their calls need no picture, and no pause before answering.
+Options personOptionsOf(Options options) {
+  options.autoScreenshot = false;
+  options.settleMs = 0;
+  options.settle = "fixed";
+  options.stillMs.reset();
+  return options;
+}
+
 }  // namespace
 
 Server::Server(Options options, Writer writer)
-    : options_(std::move(options)), writer_(std::move(writer)), worker_([this] { work(); }) {}
+    : options_(std::move(options)),
+      writer_(std::move(writer)),
+      personOptions_(personOptionsOf(options_)),
+      worker_([this] { work(); }) {}
 
 Server::~Server() { finish(); }
 
@@ -203,14 +221,18 @@ std::shared_ptr<Session> Server::openSession() {
 }
 
 void Server::finish() {
+  // Dropped calls go once the lock is let go: a writer's destruction may call back into the
+  // server (to send what waited behind the dropped call).
+  CallQueue dropped;
   {
     std::lock_guard lock(mutex_);
     if (stopping_ && !worker_.joinable()) return;
     stopping_ = true;
-    queue_.clear();
+    dropped = std::exchange(queue_, CallQueue{});
     if (runningId_) cancellation_.cancel();
     wake_.notify_one();
   }
+  dropped.clear();
   if (worker_.joinable()) worker_.join();
 }
 
@@ -218,7 +240,8 @@ Activity Server::startOf(const Call& call, std::vector<Point> points) {
   Activity record;
   record.call = activity_.nextCall();
   record.tool = std::string(call.tool->name);
-  record.arguments = call.arguments;
+  record.source = call.session->source;
+  record.arguments = shownArguments(call.arguments, record.source);
   record.session = call.session->label;
   record.time = std::chrono::system_clock::now();
   record.points = std::move(points);
@@ -358,13 +381,15 @@ Server::Outcome Server::runCall(const Call& call, const std::function<void(std::
   };
   // Checked before anything runs, the displays read for a position included.
   if (auto error = checkToolArguments(tool, call.arguments)) return refused("bad arguments: " + *error);
+  const bool person = call.session->source == Source::kPerson;
+  if (!person && actsOnDesktop(tool) && takeover_.personHasControl()) return refused(std::string(kPersonHasControl));
   std::optional<Frame> frameNow;
   if (needsFrame(tool, call.arguments)) {
     std::string error;
     frameNow = frame(*call.session, &error);
     if (!frameNow) return refused(error);
   }
-  auto built = translateRequest(tool, call.arguments, frameNow.value_or(Frame{}), options_);
+  auto built = translateRequest(tool, call.arguments, frameNow.value_or(Frame{}), person ? personOptions_ : options_);
   if (auto* error = std::get_if<std::string>(&built)) return refused("bad arguments: " + *error);
   started(actedPoints(std::get<Json>(built)));
   auto outcome = runZivra(std::get<Json>(built));

@@ -19,8 +19,10 @@
 #include "mcp/call_queue.h"
 #include "mcp/child.h"
 #include "mcp/frame.h"
+#include "mcp/frame_feed.h"
 #include "mcp/options.h"
 #include "mcp/protocol.h"
+#include "mcp/takeover.h"
 #include "mcp/tools.h"
 
 namespace zivra::mcp {
@@ -32,6 +34,10 @@ struct Session {
   // How watchers of the desktop name the session: "stdio", or "1", "2", … in the order the HTTP
   // sessions were opened. Not a secret, unlike the HTTP session id. Set at creation.
   std::string label;
+  // Who calls: the agent, or a person driving the desktop through the live view, whose calls
+  // take no picture and no pause, are never refused for having control, and whose typed text
+  // watchers never see.
+  Source source = Source::kAgent;
 };
 
 class Server {
@@ -64,6 +70,10 @@ class Server {
 
   // Every call's start and end, for watchers of the desktop.
   ActivityLog& activity() { return activity_; }
+  // Whether a person has control: while one has, the agent's acting tools are refused.
+  Takeover& takeover() { return takeover_; }
+  // The one frame source of the live view and of recordings, started when either wants frames.
+  FrameFeed& frameFeed() { return frameFeed_; }
 
  private:
   // What one call answers, and the frame of the picture that answer carries: it becomes the
@@ -117,6 +127,11 @@ class Server {
   std::mutex sessionsMutex_;
   uint64_t sessionsOpened_ = 0;
   ActivityLog activity_;
+  FrameFeed frameFeed_{options_.framesProgram, frames::FrameSettings{options_.viewMaxLongSide, options_.viewFps, 0.7,
+                                                                      options_.excludeApps}};
+  Takeover takeover_{options_.takeoverIdle};
+  // The options a person's calls are translated with: no picture, no pause.
+  Options personOptions_;
 
   // Worker thread only.
   std::optional<Frame> defaultFrame_;  // as last read, for reporting the cursor

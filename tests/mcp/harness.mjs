@@ -3,6 +3,7 @@
 // sends.
 import { spawn } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
+import { createServer, connect as netConnect } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
@@ -108,4 +109,18 @@ export async function connectHttp(url, headers = {}, options = {}) {
   const client = new Client({ name: 'zivra-mcp-tests', version: '1.0.0' });
   await client.connect(transport);
   return client;
+}
+
+// Whether a connection to a listening socket on 127.0.0.1 succeeds: not on a machine whose
+// loopback interface is down (a network namespace of its own, as a fresh machine's offline test
+// step has), where the HTTP tests skip, saying why.
+export async function loopbackReachable() {
+  const server = createServer((socket) => socket.end());
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const reached = await new Promise((resolve) => {
+    const socket = netConnect(server.address().port, '127.0.0.1', () => { socket.destroy(); resolve(true); });
+    socket.on('error', () => resolve(false));
+  });
+  server.close();
+  return reached;
 }

@@ -2,7 +2,6 @@
 // SDK client's StreamableHTTPClientTransport on loopback, and raw requests for what it never
 // sends (wrong tokens, foreign origins, large bodies, half a request).
 import { test as nodeTest } from 'node:test';
-import { createServer } from 'node:net';
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { request as httpRequest } from 'node:http';
@@ -10,23 +9,10 @@ import { connect as netConnect } from 'node:net';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { spawnSync } from 'node:child_process';
-import { connectHttp, responseOf, scratch, serverPath, sleep, startHttp } from './harness.mjs';
+import { connectHttp, loopbackReachable, responseOf, scratch, serverPath, sleep, startHttp } from './harness.mjs';
 import { openFileLimit, slowClients } from './slow_clients.mjs';
 
 
-// A machine whose loopback interface is down (a network namespace of its own, as a fresh
-// machine's offline test step has) can bind 127.0.0.1 but not reach it: the transport's tests
-// then skip, saying why.
-async function loopbackReachable() {
-  const server = createServer((socket) => socket.end());
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  const reached = await new Promise((resolve) => {
-    const socket = netConnect(server.address().port, '127.0.0.1', () => { socket.destroy(); resolve(true); });
-    socket.on('error', () => resolve(false));
-  });
-  server.close();
-  return reached;
-}
 const skip = (await loopbackReachable()) ? false : 'loopback (127.0.0.1) cannot be reached on this machine';
 const test = (name, fn) => nodeTest(name, { skip }, fn);
 

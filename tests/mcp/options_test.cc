@@ -10,7 +10,8 @@ TEST(OptionsTest, EveryOptionIsReadAndBadValuesAreRefused) {
   auto parsed = parseOptions({"--max-long-side", "800", "--format=png", "--quality", "0.5",
                               "--max-image-bytes", "30000", "--settle-ms", "0", "--still-ms=500",
                               "--exclude-app", "xterm", "--exclude-app", "org.a.B", "--helper",
-                              "/x/zivra", "--no-auto-screenshot", "--deadline-ms", "250"});
+                              "/x/zivra", "--no-auto-screenshot", "--deadline-ms", "250", "--record",
+                              "/tmp/run 1", "--record-max-mb=64"});
   ASSERT_TRUE(std::holds_alternative<Options>(parsed)) << std::get<std::string>(parsed);
   const Options& o = std::get<Options>(parsed);
   EXPECT_EQ(o.maxLongSide, 800);
@@ -23,18 +24,23 @@ TEST(OptionsTest, EveryOptionIsReadAndBadValuesAreRefused) {
   EXPECT_EQ(o.helper, "/x/zivra");
   EXPECT_FALSE(o.autoScreenshot);
   EXPECT_EQ(o.deadline, std::chrono::milliseconds(250));
+  EXPECT_EQ(o.recordDir, "/tmp/run 1");
+  EXPECT_EQ(o.recordMaxMb, 64);
 
   Options defaults = std::get<Options>(parseOptions({}));
   EXPECT_EQ(defaults.maxLongSide, 1280);
   EXPECT_TRUE(defaults.autoScreenshot);
   EXPECT_EQ(defaults.deadline, std::chrono::seconds(60));
-  EXPECT_FALSE(defaults.format || defaults.quality || defaults.settleMs || defaults.stillMs);
+  EXPECT_FALSE(defaults.format || defaults.quality || defaults.settleMs || defaults.stillMs || defaults.recordDir ||
+               defaults.recordMaxMb);
 
   const std::vector<std::string> bad[] = {
       {"--max-long-side", "0"}, {"--max-long-side", "12x"}, {"--format", "gif"},
       {"--quality", "0"},       {"--quality", "2"},         {"--settle-ms", "-1"},
       {"--settle-ms", "6000"},  {"--still-ms", "3001"},     {"--exclude-app", ""},
       {"--max-image-bytes"},    {"--frobnicate"},            {"--helper="},
+      {"--record", ""},         {"--record-max-mb", "0"},   {"--record", "d", "--record-max-mb", "1.5"},
+      {"--record-max-mb", "64"},
   };
   for (const auto& args : bad) {
     SCOPED_TRACE(args[0]);
@@ -157,9 +163,33 @@ TEST(OptionsTest, HelpNamesEveryPublicOption) {
                            "--settle-ms", "--still-ms", "--exclude-app", "--helper",
                            "--no-auto-screenshot", "--http", "--token-file", "--allow-origin",
                            "--max-connections-per-address", "--header-deadline-s", "--body-deadline-s",
-                           "--session-idle-s", "--max-sessions", "--max-queued-calls", "--help"}) {
+                           "--session-idle-s", "--max-sessions", "--max-queued-calls", "--record",
+                           "--record-max-mb", "--view-fps", "--view-max-long-side", "--takeover-idle-s", "--help"}) {
     SCOPED_TRACE(name);
     EXPECT_NE(help.find(name), std::string::npos);
+  }
+}
+
+TEST(OptionsTest, TheLiveViewsOptions) {
+  Options defaults = std::get<Options>(parseOptions({}));
+  EXPECT_EQ(defaults.viewFps, 10);
+  EXPECT_EQ(defaults.viewMaxLongSide, 1280);
+  EXPECT_EQ(defaults.takeoverIdle, std::chrono::seconds(60));
+  auto parsed = parseOptions({"--view-fps", "25", "--view-max-long-side=1920", "--takeover-idle-s", "5"});
+  ASSERT_TRUE(std::holds_alternative<Options>(parsed)) << std::get<std::string>(parsed);
+  const Options& o = std::get<Options>(parsed);
+  EXPECT_EQ(o.viewFps, 25);
+  EXPECT_EQ(o.viewMaxLongSide, 1920);
+  EXPECT_EQ(o.takeoverIdle, std::chrono::seconds(5));
+  const std::vector<std::string> bad[] = {
+      {"--view-fps", "0"}, {"--view-fps", "61"}, {"--view-fps", "2.5"}, {"--view-max-long-side", "15"},
+      {"--view-max-long-side", "8193"}, {"--takeover-idle-s", "0"}, {"--takeover-idle-s", "86401"},
+  };
+  for (const auto& args : bad) {
+    SCOPED_TRACE(args[0] + " " + args[1]);
+    auto result = parseOptions(args);
+    ASSERT_TRUE(std::holds_alternative<std::string>(result));
+    EXPECT_EQ(std::get<std::string>(result), "bad value for " + args[0] + ": " + args[1]);
   }
 }
 
