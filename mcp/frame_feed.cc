@@ -108,26 +108,28 @@ std::shared_ptr<const ViewFrame> FrameFeed::latest() const {
 }
 
 void FrameFeed::record(std::optional<std::string> path, std::optional<int64_t> epochMs,
-                       std::function<void(const std::string&)> failed) {
+                       std::function<void(const VideoEnded&)> ended) {
   std::lock_guard lock(mutex_);
   recordPath_ = std::move(path);
   recordEpochMs_ = epochMs;
-  recordFailed_ = std::move(failed);
+  recordEnded_ = std::move(ended);
   sendLocked(frames::RecordWanted{recordPath_, recordEpochMs_});
   changed_.notify_all();
 }
 
 void FrameFeed::stop() {
   {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     stopping_ = true;
-    // The source ends when its input does; its output then ends the feed's reading.
+    // The source ends when its input does, finishing the video it writes (a signal would cut
+    // it off mid-frame); its output then ends the feed's reading. One that has not ended within
+    // the grace is stopped.
     if (childInput_ >= 0) {
       close(childInput_);
       childInput_ = -1;
     }
-    if (childPid_ > 0) kill(childPid_, SIGTERM);
     changed_.notify_all();
+    if (!changed_.wait_for(lock, kExitGrace, [&] { return childPid_ < 0; })) kill(childPid_, SIGTERM);
   }
   if (thread_.joinable()) thread_.join();
 }
@@ -173,13 +175,13 @@ void FrameFeed::serve(std::unique_lock<std::mutex>& lock) {
     // Anything else means the two sides do not speak the same protocol: the source is dropped.
     if (!message) break;
     if (auto* error = std::get_if<frames::RecordError>(message.operator->())) {
-      std::function<void(const std::string&)> failed;
+      std::function<void(const VideoEnded&)> ended;
       {
         std::lock_guard relock(mutex_);
         recordPath_.reset();
-        failed = std::move(recordFailed_);
+        ended = std::move(recordEnded_);
       }
-      if (failed) failed(error->why);
+      if (ended) ended(VideoEnded{error->why, false});
       continue;
     }
     const auto& header = std::get<frames::FrameHeader>(*message);
@@ -203,10 +205,18 @@ void FrameFeed::serve(std::unique_lock<std::mutex>& lock) {
   // Until it is reaped its id cannot name another process, so stop() may signal it meanwhile.
   kill(child->pid, SIGTERM);
   childPid_ = -1;
+  changed_.notify_all();
   latest_.reset();
+  // The video this run of the source was writing ends with it; its file is not written over.
+  std::function<void(const VideoEnded&)> ended;
+  if (recordPath_ && !stopping_) {
+    recordPath_.reset();
+    ended = std::move(recordEnded_);
+  }
   lock.unlock();
   close(child->output);
   reap(child->pid);
+  if (ended) ended(VideoEnded{"the frame source ended", true});
   lock.lock();
 }
 

@@ -43,11 +43,18 @@ class FrameFeed {
   // The latest frame; null before the first of this run of frames.
   std::shared_ptr<const ViewFrame> latest() const;
 
+  // Why a video ended without being asked to: the source stopped it (a full disk, a write
+  // error), or the source itself ended while writing it (and the video would continue in a new
+  // file, since the source's next run never writes over the file of the last).
+  struct VideoEnded {
+    std::string why;
+    bool sourceEnded = false;
+  };
   // Video of the screen to `path` (a file the source writes), its time 0 at `epochMs` (ms since
-  // 1970), or none any more. `failed` is called on the feed's thread with the reason when the
-  // source stops the video.
+  // 1970), or none any more. `ended` is called on the feed's thread when the video ends without
+  // being asked to; the feed has then forgotten the path.
   void record(std::optional<std::string> path, std::optional<int64_t> epochMs,
-              std::function<void(const std::string&)> failed);
+              std::function<void(const VideoEnded&)> ended);
 
   // Stops the source and the feed's thread. Idempotent.
   void stop();
@@ -69,7 +76,7 @@ class FrameFeed {
   uint64_t nextWatcher_ = 1;
   std::optional<std::string> recordPath_;
   std::optional<int64_t> recordEpochMs_;
-  std::function<void(const std::string&)> recordFailed_;
+  std::function<void(const VideoEnded&)> recordEnded_;
   std::shared_ptr<const ViewFrame> latest_;
   uint64_t frames_ = 0;
   int childInput_ = -1;  // the running source's standard input

@@ -5,7 +5,13 @@ namespace zivra::record {
 void FeedVideo::startVideo(const std::string& path, std::chrono::system_clock::time_point epoch) {
   auto epochMs = std::chrono::duration_cast<std::chrono::milliseconds>(epoch.time_since_epoch()).count();
   Recorder* recorder = &recorder_;
-  feed_.record(path, epochMs, [recorder](const std::string& reason) { recorder->videoFailed(reason); });
+  feed_.record(path, epochMs, [recorder](const mcp::FrameFeed::VideoEnded& ended) {
+    if (ended.sourceEnded) {
+      recorder->videoInterrupted(ended.why);
+    } else {
+      recorder->videoFailed(ended.why);
+    }
+  });
 }
 
 void FeedVideo::stopVideo() { feed_.record(std::nullopt, std::nullopt, nullptr); }

@@ -98,6 +98,8 @@ void Recorder::recordVideo(VideoSource& source) {
 
 void Recorder::videoFailed(const std::string& reason) { post(VideoFailure{reason}); }
 
+void Recorder::videoInterrupted(const std::string& reason) { post(VideoInterruption{reason}); }
+
 void Recorder::take(const mcp::Activity& activity) {
   std::lock_guard lock(mutex_);
   if (activity.phase == mcp::Activity::Phase::kStart) {
@@ -145,6 +147,8 @@ void Recorder::work() {
         writeStep(*ended);
       } else if (auto* failure = std::get_if<VideoFailure>(&event)) {
         endVideo(failure->reason);
+      } else if (auto* interruption = std::get_if<VideoInterruption>(&event)) {
+        continueVideo(interruption->reason);
       } else {
         startVideo();
       }
@@ -165,6 +169,11 @@ int64_t Recorder::folderBytes() const {
     total += status.st_size;
   }
   return total;
+}
+
+bool Recorder::videoFileExists() const {
+  struct stat status{};
+  return video_ && ::fstatat(directoryFd_, video_->file.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 bool Recorder::fits(int64_t bytes) const { return folderBytes() + bytes + kStopLineRoom <= maxBytes_; }
@@ -224,8 +233,7 @@ void Recorder::startVideo() {
 }
 
 bool Recorder::announceVideo() {
-  struct stat status{};
-  if (::fstatat(directoryFd_, video_->file.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return true;
+  if (!videoFileExists()) return true;
   if (!append(video_->captions, std::string(kCaptionsHeader)) ||
       !append(kTraceFile, traceLine(Json{{"video", Json{{"file", video_->file}, {"captions", video_->captions},
                                                         {"start", isoTime(video_->epoch)}}}}))) {
@@ -245,6 +253,18 @@ void Recorder::endVideo(const std::string& reason) {
   if (reason.empty()) return;
   log_("recording to " + dir_ + ": the video " + file + " stopped: " + reason);
   append(kTraceFile, traceLine(Json{{"video_stopped", Json{{"file", file}, {"reason", reason}, {"time", isoTime(Clock::now())}}}}));
+}
+
+void Recorder::continueVideo(const std::string& reason) {
+  if (stopped_ || !video_) return;
+  // A source that ended before making the file (it found no X server) is asked again for the
+  // same file, unsaid: it keeps trying once a second while none is there.
+  if (!videoFileExists()) {
+    videoSource_->startVideo(dir_ + "/" + video_->file, video_->epoch);
+    return;
+  }
+  endVideo(reason);
+  startVideo();
 }
 
 void Recorder::stop(const std::string& reason) {

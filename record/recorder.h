@@ -68,6 +68,9 @@ class Recorder {
   // The video source reports that the video ended by itself (a full disk, a write error).
   // Thread-safe.
   void videoFailed(const std::string& reason);
+  // The video source reports that it ended while writing the video (it crashed, or lost the
+  // screen): the video goes on in the next file once the source runs again. Thread-safe.
+  void videoInterrupted(const std::string& reason);
   // Stops watching, writes the steps that ended so far, stops the video and ends the appending
   // process. Idempotent.
   void finish();
@@ -83,8 +86,11 @@ class Recorder {
   struct VideoFailure {
     std::string reason;
   };
+  struct VideoInterruption {
+    std::string reason;
+  };
   struct VideoStart {};
-  using Event = std::variant<Ended, VideoFailure, VideoStart>;
+  using Event = std::variant<Ended, VideoFailure, VideoInterruption, VideoStart>;
   struct Video {
     std::string file;
     std::string captions;
@@ -102,6 +108,10 @@ class Recorder {
   // that a recording whose source never ran (no X server) names no video. False on a failure.
   bool announceVideo();
   void endVideo(const std::string& reason);
+  // Ends the video and starts the next, as after an interruption.
+  void continueVideo(const std::string& reason);
+  // The video's file has been made.
+  bool videoFileExists() const;
   // Bytes in the folder now, the growing video included.
   int64_t folderBytes() const;
   // Whether `bytes` more keep the folder within its bound, room for the stop line kept.

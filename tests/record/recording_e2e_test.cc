@@ -3,7 +3,8 @@
 // trace_viewer_check.py) with no errors in the browser's console, every step listed, every
 // picture loaded, the actions drawn over their pictures, the arrow keys, the filter and the
 // video following the selected step; and a server killed with SIGKILL while recording leaves
-// whole lines and a video that ffmpeg decodes up to the kill.
+// whole lines and a video that ffmpeg decodes up to the kill; a frame source that ends while
+// recording is followed by the next video file.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -219,6 +220,48 @@ TEST_F(RecordingTest, AServerKilledWithSigkillLeavesWholeLinesAndAVideoThatDecod
   ASSERT_TRUE(last);
   EXPECT_GE(*last, killedSeconds - 1.0) << "the video reaches the last second before the kill";
   EXPECT_LE(*last, killedSeconds + 0.5);
+}
+
+TEST_F(RecordingTest, AFrameSourceThatEndsMidRecordingIsFollowedByTheNextVideoFile) {
+  FixtureWindow window = desktop().startFixture({.geometry = PixelRect{300, 200, 600, 400}, .args = {"--animate"}});
+  ASSERT_TRUE(window.ready());
+  TempDir logs;
+  std::string log = logs.file("server.log");
+  Process server = Process::start({std::string(ZIVRA_BINARY_DIR) + "/zivra-mcp", "--http", "127.0.0.1:0", "--record",
+                                   dir_.path()},
+                                  environmentWith({{"DISPLAY", desktop().display()}}), log);
+  auto written = [&](const std::string& name) {
+    std::error_code error;
+    return std::filesystem::file_size(dir_.file(name), error) > 1000 && !error;
+  };
+  ASSERT_TRUE(waitUntil([&] { return written("screen.webm"); }, std::chrono::seconds(20))) << readFile(log).value_or("");
+  usleep(1'000'000);
+  pid_t source = -1;
+  for (pid_t child : childrenOf(server.pid())) {
+    if (readFile("/proc/" + std::to_string(child) + "/cmdline").value_or("").find("zivra-frames") != std::string::npos) {
+      source = child;
+    }
+  }
+  ASSERT_GT(source, 0) << "no frame source among the server's children";
+  ASSERT_EQ(kill(source, SIGKILL), 0);
+
+  // The server starts the source again, which records into the next file: the first is never
+  // written over, and the recording's video does not stop for good.
+  EXPECT_TRUE(waitUntil([&] { return written("screen-2.webm"); }, std::chrono::seconds(20)))
+      << readFile(log).value_or("") << readFile(dir_.file("trace.js")).value_or("");
+  usleep(1'000'000);
+  server.stop();
+  std::string trace = readFile(dir_.file("trace.js")).value_or("");
+  EXPECT_NE(trace.find(R"("video_stopped":{"file":"screen.webm","reason":"the frame source ended")"), std::string::npos)
+      << trace;
+  EXPECT_NE(trace.find(R"({"video":{"captions":"actions-2.vtt","file":"screen-2.webm")"), std::string::npos) << trace;
+  for (const char* video : {"screen.webm", "screen-2.webm"}) {
+    SCOPED_TRACE(video);
+    std::string errors;
+    auto probed = probeVideo(dir_.file(video), &errors);
+    ASSERT_TRUE(probed) << errors;
+    EXPECT_GE(probed->frames, 3);
+  }
 }
 
 }  // namespace
