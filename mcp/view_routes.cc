@@ -2,11 +2,9 @@
 
 #include <poll.h>
 
-#include <cstring>
-#include <tuple>
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -14,6 +12,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "mcp/frame_feed.h"
@@ -303,6 +302,12 @@ struct ViewRoutes::State : std::enable_shared_from_this<ViewRoutes::State> {
   const bool hasToken;
   FrameFeed& feed;  // the server's, which recordings share
 
+  // Taken first, to start or stop watching the frames and following the activity as the streams
+  // come and go (see follow()); guards what follows.
+  std::mutex followMutex;
+  std::optional<uint64_t> watching;      // the feed's watcher number while frames are watched
+  std::optional<uint64_t> subscription;  // the activity log's while events are followed
+
   // The latest frame as a multipart part, and its number.
   std::mutex partMutex;
   Text latestPart;
@@ -313,9 +318,7 @@ struct ViewRoutes::State : std::enable_shared_from_this<ViewRoutes::State> {
   std::map<Stream*, std::shared_ptr<Stream>> frameStreams;
   std::map<Stream*, std::pair<std::shared_ptr<Stream>, std::shared_ptr<EventQueue>>> eventStreams;
   std::set<std::shared_ptr<Stream>> waitingAnswers;
-  std::optional<uint64_t> watching;      // the feed's watcher number while frames are watched
-  std::optional<uint64_t> subscription;  // the activity log's while events are followed
-  std::optional<Frame> viewFrame;        // what positions are read in: the last frame's
+  std::optional<Frame> viewFrame;  // what positions are read in: the last frame's
   struct Viewer {
     std::string label;
     int streams = 0;
@@ -353,6 +356,9 @@ struct ViewRoutes::State : std::enable_shared_from_this<ViewRoutes::State> {
   void controlChanged(const std::optional<std::string>& holder);
   void broadcast(const std::function<std::optional<std::string>(const EventQueue&)>& textFor);
   void streamEnded(ViewRequest& request);
+  // Watches the frames while a frames stream is open, follows the activity while an events
+  // stream is, and stops each when its last stream has gone.
+  void follow();
   void runTicker();
   void later(std::function<void()> task);
   void stop();
@@ -378,23 +384,14 @@ MHD_Result ViewRoutes::State::startFrames(MHD_Connection* connection, ViewReques
     if (first) return std::make_shared<const std::string>("--" + std::string(kBoundary) + "\r\n" + *self->latestPart);
     return self->latestPart;
   });
-  bool startWatching = false;
   {
     std::lock_guard lock(mutex);
     if (stopping) return refuse(connection, MHD_HTTP_SERVICE_UNAVAILABLE, "Server is stopping");
     frameStreams.emplace(request.stream.get(), request.stream);
     if (request.viewer) ++viewers[*request.viewer].streams;
-    startWatching = !watching;
-    if (startWatching) watching = 0;
     tick.notify_all();
   }
-  if (startWatching) {
-    uint64_t id = feed.watch([weak] {
-      if (std::shared_ptr<State> self = weak.lock()) self->newFrame();
-    });
-    std::lock_guard lock(mutex);
-    watching = id;
-  }
+  follow();
   // A viewer that comes while frames flow gets the latest at once.
   request.stream->wake();
   return respondStream(connection, MHD_HTTP_OK, request.stream, "multipart/x-mixed-replace; boundary=zivra-frame");
@@ -426,24 +423,14 @@ MHD_Result ViewRoutes::State::startEvents(MHD_Connection* connection, ViewReques
   // Who acts, first: the page shows it before any call.
   queue->push(sseEvent("control", Json{{"control", holder ? "person" : "agent"},
                                        {"yours", holder.has_value() && holder == request.viewer}}));
-  bool subscribe = false;
   {
     std::lock_guard lock(mutex);
     if (stopping) return refuse(connection, MHD_HTTP_SERVICE_UNAVAILABLE, "Server is stopping");
     eventStreams.emplace(request.stream.get(), std::make_pair(request.stream, queue));
     if (request.viewer) ++viewers[*request.viewer].streams;
-    subscribe = !subscription;
-    if (subscribe) subscription = 0;
     tick.notify_all();
   }
-  if (subscribe) {
-    std::weak_ptr<State> weak = weak_from_this();
-    uint64_t id = server.activity().subscribe([weak](const Activity& activity) {
-      if (std::shared_ptr<State> self = weak.lock()) self->publish(activity);
-    });
-    std::lock_guard lock(mutex);
-    subscription = id;
-  }
+  follow();
   return respondStream(connection, MHD_HTTP_OK, request.stream, "text/event-stream");
 }
 
@@ -634,24 +621,47 @@ MHD_Result ViewRoutes::State::input(MHD_Connection* connection, ViewRequest& req
   return respondStream(connection, MHD_HTTP_OK, request.stream, "application/json");
 }
 
+void ViewRoutes::State::follow() {
+  std::lock_guard follow(followMutex);
+  bool frames = false;
+  bool events = false;
+  {
+    std::lock_guard lock(mutex);
+    frames = !frameStreams.empty() && !stopping;
+    events = !eventStreams.empty() && !stopping;
+  }
+  std::weak_ptr<State> weak = weak_from_this();
+  if (frames && !watching) {
+    watching = feed.watch([weak] {
+      if (std::shared_ptr<State> self = weak.lock()) self->newFrame();
+    });
+  } else if (!frames && watching) {
+    feed.unwatch(*watching);
+    watching.reset();
+    std::lock_guard lock(partMutex);
+    latestPart.reset();
+    latestNumber = 0;
+  }
+  // The activity log calls its listeners with its own lock held, and the listener takes the
+  // state's: subscribing happens outside the state's lock.
+  if (events && !subscription) {
+    subscription = server.activity().subscribe([weak](const Activity& activity) {
+      if (std::shared_ptr<State> self = weak.lock()) self->publish(activity);
+    });
+  } else if (!events && subscription) {
+    server.activity().unsubscribe(*subscription);
+    subscription.reset();
+  }
+}
+
 void ViewRoutes::State::streamEnded(ViewRequest& request) {
   if (!request.stream) return;
-  std::optional<uint64_t> unwatch;
-  std::optional<uint64_t> unsubscribe;
   bool viewerGone = false;
   {
     std::lock_guard lock(mutex);
     waitingAnswers.erase(request.stream);
     bool wasStream = frameStreams.erase(request.stream.get()) + eventStreams.erase(request.stream.get()) > 0;
     if (!wasStream) return;
-    if (frameStreams.empty() && watching && *watching != 0) {
-      unwatch = watching;
-      watching.reset();
-    }
-    if (eventStreams.empty() && subscription && *subscription != 0) {
-      unsubscribe = subscription;
-      subscription.reset();
-    }
     if (request.viewer) {
       auto it = viewers.find(*request.viewer);
       if (it != viewers.end() && --it->second.streams <= 0) {
@@ -660,15 +670,9 @@ void ViewRoutes::State::streamEnded(ViewRequest& request) {
       }
     }
   }
-  if (unwatch) feed.unwatch(*unwatch);
-  if (unsubscribe) server.activity().unsubscribe(*unsubscribe);
+  follow();
   // The page that took control is gone with its last stream: control returns to the agent.
   if (viewerGone) server.takeover().giveBack(*request.viewer);
-  if (unwatch) {
-    std::lock_guard lock(partMutex);
-    latestPart.reset();
-    latestNumber = 0;
-  }
 }
 
 void ViewRoutes::State::later(std::function<void()> task) {
@@ -724,6 +728,7 @@ void ViewRoutes::State::stop() {
   for (const auto& stream : all) stream->end();
   if (ticker.joinable()) ticker.join();
   server.takeover().setListener(nullptr);
+  follow();
   feed.stop();
 }
 
