@@ -10,20 +10,15 @@
 #include <vector>
 
 #include "capture/base64.h"
+#include "platform/files.h"
 
 namespace zivra::app {
 namespace {
 
 constexpr std::string_view kEncodeFailed = R"({"ok":false,"error":"encode_failed"})";
 
-void writeAll(std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // Standard output is gone; nobody is left to tell.
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-}
+// Standard output gone is not reported: nobody is left to tell.
+void writeAll(std::string_view bytes) { platform::writeAll(STDOUT_FILENO, bytes); }
 
 // A response line before its binary values are written: the text around them, and for each one
 // the place in the text (between its quotes) where its base64 text goes.

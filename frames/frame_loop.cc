@@ -9,6 +9,7 @@
 
 #include "frames/jpeg_stream.h"
 #include "frames/screen_grab.h"
+#include "platform/files.h"
 #include "platform/platform.h"
 
 namespace zivra::frames {
@@ -114,7 +115,7 @@ void FrameLoop::apply(const Command& command) {
 
 void FrameLoop::reportRecordError(const std::string& why) {
   std::string line = messageLine(RecordError{why}) + "\n";
-  if (!writeAll(outputFd_, line.data(), line.size())) outputFailed_ = true;
+  if (!platform::writeAll(outputFd_, line)) outputFailed_ = true;
 }
 
 void FrameLoop::follow() {

@@ -19,7 +19,4 @@ class JpegStream : public FrameConsumer {
   double quality_;
 };
 
-// Writes all of the bytes, going on after interruptions; false when the descriptor fails.
-bool writeAll(int fd, const void* data, size_t size);
-
 }  // namespace zivra::frames

@@ -42,6 +42,14 @@ bool replaceFile(const std::string& path, std::string_view bytes);
 // user, as cache directories are made). True iff the directory exists afterwards.
 bool makeDirectories(const std::string& path);
 
+// Writes all of `bytes` to the descriptor, going on after interruptions and short writes. False
+// when a write fails (the reader is gone, the disk is full).
+bool writeAll(int fd, std::string_view bytes);
+
+// Reads exactly `length` bytes from the descriptor into `buffer`, going on after interruptions
+// and short reads. False when the input ends first or a read fails.
+bool readAll(int fd, void* buffer, size_t length);
+
 // The value of one variable of this process's environment; none when unset.
 std::optional<std::string> environmentValue(const char* name);
 

@@ -13,6 +13,8 @@
 #include <map>
 #include <vector>
 
+#include "platform/files.h"
+
 namespace zivra::record {
 namespace {
 
@@ -24,18 +26,6 @@ struct MessageHead {
 };
 
 constexpr uint32_t kMaxName = 255;
-
-bool readAll(int fd, void* buffer, size_t length) {
-  auto* at = static_cast<char*>(buffer);
-  while (length > 0) {
-    ssize_t n = ::read(fd, at, length);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    at += n;
-    length -= static_cast<size_t>(n);
-  }
-  return true;
-}
 
 bool sendAll(int fd, const void* buffer, size_t length) {
   const auto* at = static_cast<const char*>(buffer);
@@ -76,10 +66,10 @@ int appendWhole(int fd, const std::vector<char>& bytes) {
   std::vector<char> bytes;
   for (;;) {
     MessageHead head{};
-    if (!readAll(socket, &head, sizeof head) || head.nameLength == 0 || head.nameLength > kMaxName) break;
+    if (!platform::readAll(socket, &head, sizeof head) || head.nameLength == 0 || head.nameLength > kMaxName) break;
     std::string name(head.nameLength, '\0');
     bytes.resize(head.byteLength);
-    if (!readAll(socket, name.data(), name.size()) || !readAll(socket, bytes.data(), bytes.size())) break;
+    if (!platform::readAll(socket, name.data(), name.size()) || !platform::readAll(socket, bytes.data(), bytes.size())) break;
     int32_t error = 0;
     auto file = files.find(name);
     if (name.find('/') != std::string::npos || name == "." || name == "..") {
@@ -161,7 +151,7 @@ int LineAppender::append(std::string_view name, std::string_view bytes) {
   MessageHead head{static_cast<uint32_t>(name.size()), static_cast<uint32_t>(bytes.size())};
   int32_t error = 0;
   if (!sendAll(socket_, &head, sizeof head) || !sendAll(socket_, name.data(), name.size()) ||
-      !sendAll(socket_, bytes.data(), bytes.size()) || !readAll(socket_, &error, sizeof error)) {
+      !sendAll(socket_, bytes.data(), bytes.size()) || !platform::readAll(socket_, &error, sizeof error)) {
     return EPIPE;
   }
   return error;

@@ -23,6 +23,7 @@
 
 #include "capture/png.h"
 #include "displays/display.h"
+#include "platform/files.h"
 #include "platform/platform.h"
 
 namespace {
@@ -72,17 +73,6 @@ std::optional<Display> displayNumbered(const zivra::displays::DisplayList& displ
   return list[static_cast<size_t>(number - 1)];
 }
 
-bool writeAll(int fd, const uint8_t* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 // Reads the display band by band and compresses each row as it arrives.
 int writeShot(zivra::platform::Platform& platform, const Display& display, const std::string& path) {
   auto reader = platform.openScreenReader(display.id, {}, std::nullopt);
@@ -92,7 +82,9 @@ int writeShot(zivra::platform::Platform& platform, const Display& display, const
   bool written = false;
   {
     zivra::capture::PngWriter png(reader->width(), reader->height(),
-                                  [fd](const uint8_t* data, size_t size) { return writeAll(fd, data, size); });
+                                  [fd](const uint8_t* data, size_t size) {
+                                    return zivra::platform::writeAll(fd, std::string_view(reinterpret_cast<const char*>(data), size));
+                                  });
     bool read = reader->read([&png](const zivra::platform::PixelRows& band) {
       for (int64_t y = 0; y < band.rows; ++y) png.writeRow(band.data + static_cast<size_t>(y) * band.stride);
     });
