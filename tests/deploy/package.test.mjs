@@ -68,9 +68,12 @@ test('it carries zivra\'s licence and the notices of every library linked into t
 // The package that holds the file at `path` on this machine, trying the path's other spelling
 // under the merged /usr as well.
 function owner(path) {
-  for (const candidate of [path, path.replace(/^\/usr\/lib\//, '/lib/'), path.replace(/^\/lib\//, '/usr/lib/')]) {
+  for (const candidate of [path, path.startsWith('/usr/') ? path.slice(4) : `/usr${path}`]) {
     try {
-      return run('dpkg', ['-S', candidate]).split(':')[0];
+      // Lines "package[:arch]: path"; Debian 13 lists the merged /usr's diversions first
+      // ("diversion by libc6 from: /lib64/ld-linux-x86-64.so.2"), which name no owner.
+      const line = run('dpkg', ['-S', candidate]).split('\n').find((l) => l !== '' && !l.startsWith('diversion by '));
+      if (line) return line.split(':')[0];
     } catch {
       // not registered under this spelling
     }
