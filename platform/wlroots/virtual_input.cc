@@ -44,6 +44,28 @@ const ButtonAction* buttonAction(MouseAction action) {
   return nullptr;
 }
 
+// Keys that text brings along (a line break is typed as Return, a tab as Tab): every mapping
+// has them, so typing text needs no change of mapping for them.
+constexpr uint32_t kReturnKeysym = 0xff0d;
+constexpr uint32_t kTabKeysym = 0xff09;
+
+std::vector<uint32_t> withTextKeys(std::vector<uint32_t> keysyms) {
+  keysyms.insert(keysyms.begin(), {kReturnKeysym, kTabKeysym});
+  return keysyms;
+}
+
+// The real modifier each modifier key of the generated mappings sets (XKB's Shift, Control,
+// Mod1 and Mod4 bits).
+uint32_t modifierBit(uint32_t code) {
+  switch (code) {
+    case kShiftCode: return 1u << 0;
+    case kControlCode: return 1u << 2;
+    case kAltCode: return 1u << 3;
+    case kSuperCode: return 1u << 6;
+    default: return 0;
+  }
+}
+
 int64_t unit(double value) {
   if (std::isnan(value)) return 0;
   return static_cast<int64_t>(std::floor(std::clamp(value, -1e9, 1e9)));
@@ -116,7 +138,7 @@ bool VirtualInput::keyboardReady() {
   // text.
   std::vector<uint32_t> keysyms(upcoming_.begin() + static_cast<std::ptrdiff_t>(upcomingAt_),
                                 upcoming_.end());
-  sendKeymap(GeneratedKeymap::forKeysyms(keysyms));
+  sendKeymap(GeneratedKeymap::forKeysyms(withTextKeys(std::move(keysyms))));
   settleNewDevice(hadKeyboard);
   return !stopped_;
 }
@@ -147,7 +169,7 @@ std::optional<KeyLocation> VirtualInput::keyFor(uint32_t keysym) {
   keysyms.insert(keysyms.end(), upcoming_.begin() + static_cast<std::ptrdiff_t>(upcomingAt_),
                  upcoming_.end());
   if (keymap_) keysyms.insert(keysyms.end(), keymap_->keysyms().begin(), keymap_->keysyms().end());
-  sendKeymap(GeneratedKeymap::forKeysyms(keysyms));
+  sendKeymap(GeneratedKeymap::forKeysyms(withTextKeys(std::move(keysyms))));
   if (!keymap_) return std::nullopt;
   return keymap_->find(keysym);
 }
@@ -158,11 +180,20 @@ void VirtualInput::pressKey(uint32_t code, std::vector<uint32_t>& held) {
   if (std::find(held.begin(), held.end(), code) != held.end()) return;
   zwp_virtual_keyboard_v1_key(keyboard_, now(), code, WL_KEYBOARD_KEY_STATE_PRESSED);
   held.push_back(code);
+  if (uint32_t bit = modifierBit(code)) setModifiers(modifiers_ | bit);
+}
+
+void VirtualInput::setModifiers(uint32_t depressed) {
+  // A compositor takes a virtual keyboard's keys as they are and leaves the modifier state to
+  // its client: it changes with the modifier keys only when told.
+  modifiers_ = depressed;
+  zwp_virtual_keyboard_v1_modifiers(keyboard_, modifiers_, 0, 0, 0);
 }
 
 void VirtualInput::releaseKeys(std::vector<uint32_t>& held) {
   for (auto it = held.rbegin(); it != held.rend(); ++it) {
     zwp_virtual_keyboard_v1_key(keyboard_, now(), *it, WL_KEYBOARD_KEY_STATE_RELEASED);
+    if (uint32_t bit = modifierBit(*it)) setModifiers(modifiers_ & ~bit);
   }
   held.clear();
 }
@@ -241,7 +272,7 @@ void VirtualInput::prepareText(std::u32string_view codePoints) {
   for (uint32_t keysym : upcoming_) {
     if (!keymap_ || !keymap_->find(keysym)) {
       if (keymap_) keysyms.insert(keysyms.end(), keymap_->keysyms().begin(), keymap_->keysyms().end());
-      sendKeymap(GeneratedKeymap::forKeysyms(keysyms));
+      sendKeymap(GeneratedKeymap::forKeysyms(withTextKeys(std::move(keysyms))));
       flush();
       return;
     }
@@ -293,7 +324,6 @@ void VirtualInput::postMouse(const MouseEvent& event) {
 void VirtualInput::postWheel(const WheelEvent& event) {
   if (!pointerReady()) return;
   auto step = [this](uint32_t axis, int direction) {
-    zwlr_virtual_pointer_v1_axis_source(pointer_, WL_POINTER_AXIS_SOURCE_WHEEL);
     zwlr_virtual_pointer_v1_axis_discrete(pointer_, now(), axis,
                                           wl_fixed_from_double(direction * kWheelStep), direction);
     zwlr_virtual_pointer_v1_frame(pointer_);

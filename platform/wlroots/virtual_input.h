@@ -86,6 +86,7 @@ class VirtualInput final : public InputSink {
   void pressModifierKeys(uint64_t flags, std::vector<uint32_t>& held);
   void pressKey(uint32_t code, std::vector<uint32_t>& held);
   void releaseKeys(std::vector<uint32_t>& held);
+  void setModifiers(uint32_t depressed);
   void button(uint32_t code, bool press);
   uint32_t now() const;
   void flush();
@@ -99,6 +100,7 @@ class VirtualInput final : public InputSink {
   zwlr_virtual_pointer_v1* pointer_ = nullptr;
   zwp_virtual_keyboard_v1* keyboard_ = nullptr;
   std::optional<GeneratedKeymap> keymap_;
+  uint32_t modifiers_ = 0;  // the modifier bits of the modifier keys held
   // The key symbols of the announced text, in order, and the place of the next one to type.
   std::vector<uint32_t> upcoming_;
   size_t upcomingAt_ = 0;
