@@ -17,12 +17,13 @@ struct ModifierKeyPlace {
   const char* name;
   uint32_t keysym;
   const char* modifier;
+  uint32_t mask;  // the modifier's bit: its index among XKB's eight real modifiers
 };
 constexpr ModifierKeyPlace kModifierPlaces[] = {
-    {kShiftCode, "LFSH", kShiftL, "Shift"},
-    {kControlCode, "LCTL", kControlL, "Control"},
-    {kAltCode, "LALT", kAltL, "Mod1"},
-    {kSuperCode, "LWIN", kSuperL, "Mod4"},
+    {kShiftCode, "LFSH", kShiftL, "Shift", 1u << 0},
+    {kControlCode, "LCTL", kControlL, "Control", 1u << 2},
+    {kAltCode, "LALT", kAltL, "Mod1", 1u << 3},
+    {kSuperCode, "LWIN", kSuperL, "Mod4", 1u << 6},
 };
 
 bool isModifierCode(uint32_t code) {
@@ -53,6 +54,13 @@ std::string hex(uint32_t keysym) {
 }
 
 }  // namespace
+
+uint32_t modifierMask(uint32_t code) {
+  for (const ModifierKeyPlace& place : kModifierPlaces) {
+    if (place.code == code) return place.mask;
+  }
+  return 0;
+}
 
 GeneratedKeymap GeneratedKeymap::forKeysyms(std::span<const uint32_t> keysyms) {
   GeneratedKeymap map;

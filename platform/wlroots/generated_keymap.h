@@ -28,6 +28,11 @@ inline constexpr uint32_t kSuperCode = 125;   // KEY_LEFTMETA
 // Codes 1 to 247 (XKB keycodes 9 to 255, as far as every toolkit reads), less the four above.
 inline constexpr size_t kGeneratedKeys = 243;
 
+// The modifier state bit (XKB's real modifiers Shift, Control, Mod1, Mod4: bits 0, 2, 3, 6) that
+// the modifier key on evdev code `code` sets in every generated mapping; 0 for other codes. A
+// virtual keyboard reports its modifier state itself, in these bits.
+uint32_t modifierMask(uint32_t code);
+
 class GeneratedKeymap {
  public:
   // A mapping for `keysyms` (duplicates and the modifier keys' own symbols are placed once),

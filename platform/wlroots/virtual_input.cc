@@ -54,18 +54,6 @@ std::vector<uint32_t> withTextKeys(std::vector<uint32_t> keysyms) {
   return keysyms;
 }
 
-// The real modifier each modifier key of the generated mappings sets (XKB's Shift, Control,
-// Mod1 and Mod4 bits).
-uint32_t modifierBit(uint32_t code) {
-  switch (code) {
-    case kShiftCode: return 1u << 0;
-    case kControlCode: return 1u << 2;
-    case kAltCode: return 1u << 3;
-    case kSuperCode: return 1u << 6;
-    default: return 0;
-  }
-}
-
 int64_t unit(double value) {
   if (std::isnan(value)) return 0;
   return static_cast<int64_t>(std::floor(std::clamp(value, -1e9, 1e9)));
@@ -73,8 +61,8 @@ int64_t unit(double value) {
 
 }  // namespace
 
-VirtualInput::VirtualInput(WaylandConnection& connection)
-    : connection_(connection), start_(Clock::now()) {}
+VirtualInput::VirtualInput(WaylandConnection& connection, std::chrono::milliseconds newDeviceSettle)
+    : connection_(connection), newDeviceSettle_(newDeviceSettle), start_(Clock::now()) {}
 
 VirtualInput::~VirtualInput() { finish(); }
 
@@ -113,7 +101,7 @@ void VirtualInput::settleNewDevice(bool hadIt) {
   // The round trip makes sure the seat has announced the device to every client; the pause lets
   // them bind it.
   connection_.roundtrip();
-  if (signals_.sleepUntil(Clock::now() + kNewDeviceSettle)) stopped_ = true;
+  if (signals_.sleepUntil(Clock::now() + newDeviceSettle_)) stopped_ = true;
 }
 
 bool VirtualInput::pointerReady() {
@@ -180,7 +168,7 @@ void VirtualInput::pressKey(uint32_t code, std::vector<uint32_t>& held) {
   if (std::find(held.begin(), held.end(), code) != held.end()) return;
   zwp_virtual_keyboard_v1_key(keyboard_, now(), code, WL_KEYBOARD_KEY_STATE_PRESSED);
   held.push_back(code);
-  if (uint32_t bit = modifierBit(code)) setModifiers(modifiers_ | bit);
+  if (uint32_t bit = modifierMask(code)) setModifiers(modifiers_ | bit);
 }
 
 void VirtualInput::setModifiers(uint32_t depressed) {
@@ -193,7 +181,7 @@ void VirtualInput::setModifiers(uint32_t depressed) {
 void VirtualInput::releaseKeys(std::vector<uint32_t>& held) {
   for (auto it = held.rbegin(); it != held.rend(); ++it) {
     zwp_virtual_keyboard_v1_key(keyboard_, now(), *it, WL_KEYBOARD_KEY_STATE_RELEASED);
-    if (uint32_t bit = modifierBit(*it)) setModifiers(modifiers_ & ~bit);
+    if (uint32_t bit = modifierMask(*it)) setModifiers(modifiers_ & ~bit);
   }
   held.clear();
 }

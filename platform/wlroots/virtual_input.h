@@ -44,11 +44,15 @@ class WaylandConnection;
 class VirtualInput final : public InputSink {
  public:
   // How long clients are given to bind a device the seat did not have (see the header comment).
-  // Measured by bench/wlroots_device_settle.
-  static constexpr std::chrono::milliseconds kNewDeviceSettle{30};
+  // bench/wlroots_device_settle, on a 2-core machine under a load of 14: with no pause after the
+  // round trip half the clicks and a sixth of the keys were lost, from 2 ms on none (60 of 60);
+  // 10 ms leaves a margin for a busier machine.
+  static constexpr std::chrono::milliseconds kNewDeviceSettle{10};
 
-  // Posts through `connection`, which must outlive the sink.
-  explicit VirtualInput(WaylandConnection& connection);
+  // Posts through `connection`, which must outlive the sink. `newDeviceSettle` replaces
+  // kNewDeviceSettle (the benchmark that chose it tries others).
+  explicit VirtualInput(WaylandConnection& connection,
+                        std::chrono::milliseconds newDeviceSettle = kNewDeviceSettle);
   // finish()
   ~VirtualInput() override;
   VirtualInput(const VirtualInput&) = delete;
@@ -95,6 +99,7 @@ class VirtualInput final : public InputSink {
   StopSignals signals_;
   bool stopped_ = false;
   bool finished_ = false;
+  std::chrono::milliseconds newDeviceSettle_;
   std::chrono::steady_clock::time_point start_;
 
   zwlr_virtual_pointer_v1* pointer_ = nullptr;
