@@ -6,7 +6,9 @@
 // frame that has damage anywhere on the output, with the bounding box of everything drawn since
 // the previous answer; the watch asks again at once, so no drawing falls between two answers.
 // The compositor reports one box per frame, so two small changes far apart arrive as one large
-// box. A pointer the compositor draws in software (no cursor plane, as on a headless output)
+// box; sway 1.7 on a headless output (pixman, no buffer age) reports most frames as the whole
+// output, and a new surface's first frame in the surface's own coordinates: there, drawing
+// anywhere on an output counts as drawing in every area of it. A pointer the compositor draws in software (no cursor plane, as on a headless output)
 // damages the output where it moves; that drawing is reported like any other.
 #pragma once
 

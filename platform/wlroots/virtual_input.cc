@@ -104,31 +104,40 @@ void VirtualInput::settleNewDevice(bool hadIt) {
   if (signals_.sleepUntil(Clock::now() + newDeviceSettle_)) stopped_ = true;
 }
 
-bool VirtualInput::pointerReady() {
-  if (pointer_ != nullptr) return true;
-  if (stopped_ || !pointerOffered()) return false;
+void VirtualInput::makeDevices() {
+  if (devicesMade_) return;
+  devicesMade_ = true;
+  // Both devices at once, whichever is needed first: one wait serves both, and a run that
+  // clicks before it types has its keyboard bound by every client long before the first key.
   connection_.dispatchAvailable();
-  const bool hadPointer = (connection_.seatCapabilities() & WL_SEAT_CAPABILITY_POINTER) != 0;
-  pointer_ = zwlr_virtual_pointer_manager_v1_create_virtual_pointer(
-      connection_.virtualPointerManager(), connection_.seat());
-  settleNewDevice(hadPointer);
-  return !stopped_;
+  const uint32_t had = connection_.seatCapabilities();
+  bool added = false;
+  if (pointerOffered()) {
+    pointer_ = zwlr_virtual_pointer_manager_v1_create_virtual_pointer(
+        connection_.virtualPointerManager(), connection_.seat());
+    added = added || (had & WL_SEAT_CAPABILITY_POINTER) == 0;
+  }
+  if (keyboardOffered()) {
+    keyboard_ = zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(
+        connection_.virtualKeyboardManager(), connection_.seat());
+    // A key before a mapping is a protocol error: the device gets one at once, for the
+    // announced text.
+    std::vector<uint32_t> keysyms(upcoming_.begin() + static_cast<std::ptrdiff_t>(upcomingAt_),
+                                  upcoming_.end());
+    sendKeymap(GeneratedKeymap::forKeysyms(withTextKeys(std::move(keysyms))));
+    added = added || (had & WL_SEAT_CAPABILITY_KEYBOARD) == 0;
+  }
+  settleNewDevice(!added);
+}
+
+bool VirtualInput::pointerReady() {
+  if (!stopped_) makeDevices();
+  return pointer_ != nullptr && !stopped_;
 }
 
 bool VirtualInput::keyboardReady() {
-  if (keyboard_ != nullptr) return true;
-  if (stopped_ || !keyboardOffered()) return false;
-  connection_.dispatchAvailable();
-  const bool hadKeyboard = (connection_.seatCapabilities() & WL_SEAT_CAPABILITY_KEYBOARD) != 0;
-  keyboard_ = zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(
-      connection_.virtualKeyboardManager(), connection_.seat());
-  // A key before a mapping is a protocol error: the device gets one at once, for the announced
-  // text.
-  std::vector<uint32_t> keysyms(upcoming_.begin() + static_cast<std::ptrdiff_t>(upcomingAt_),
-                                upcoming_.end());
-  sendKeymap(GeneratedKeymap::forKeysyms(withTextKeys(std::move(keysyms))));
-  settleNewDevice(hadKeyboard);
-  return !stopped_;
+  if (!stopped_) makeDevices();
+  return keyboard_ != nullptr && !stopped_;
 }
 
 void VirtualInput::sendKeymap(const GeneratedKeymap& map) {

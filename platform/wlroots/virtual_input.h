@@ -1,5 +1,6 @@
 // The input sink of a wlroots compositor: a virtual pointer (wlr-virtual-pointer) and a virtual
-// keyboard (virtual-keyboard) of our own, made on first use and removed by finish().
+// keyboard (virtual-keyboard) of our own, both made on the first use of either and removed by
+// finish().
 //
 // Pointer events move the pointer absolutely over the output layout, to the centre of the layout
 // unit the point lies in (so a client's rounding cannot move it to a neighbour), then press or
@@ -13,10 +14,12 @@
 // Super_L) around its key. Every event is flushed as it is posted.
 //
 // A client sees a new device only once it has bound it after the seat announced it: events sent
-// before then are lost. When the seat had no pointer (keyboard) before ours was made, the sink
-// waits a round trip and kNewDeviceSettle before the first event; a seat that had one already
-// (a real keyboard and mouse) needs no wait, since clients hold their wl_pointer and
-// wl_keyboard and the events arrive in order.
+// before then are lost. When the seat lacked a pointer or a keyboard before ours were made, the
+// sink waits a round trip and kNewDeviceSettle before the first event; a seat that had both
+// already (a real keyboard and mouse) needs no wait, since clients hold their wl_pointer and
+// wl_keyboard and the events arrive in order. The wait is a measured margin, not a guarantee: a
+// client that is not scheduled for longer (a machine overloaded many times over) can still miss
+// the first events of a fresh seat.
 //
 // While the sink lives, stop signals are held back and collected in its pauses (see
 // input_signals.h).
@@ -45,9 +48,9 @@ class VirtualInput final : public InputSink {
  public:
   // How long clients are given to bind a device the seat did not have (see the header comment).
   // bench/wlroots_device_settle, on a 2-core machine under a load of 14: with no pause after the
-  // round trip half the clicks and a sixth of the keys were lost, from 2 ms on none (60 of 60);
-  // 10 ms leaves a margin for a busier machine.
-  static constexpr std::chrono::milliseconds kNewDeviceSettle{10};
+  // round trip half the clicks and a sixth of the keys were lost, from 2 ms on none (60 of 60).
+  // Under a load of 20, Qt missed a first key after 10 ms; 25 ms leaves a wider margin.
+  static constexpr std::chrono::milliseconds kNewDeviceSettle{25};
 
   // Posts through `connection`, which must outlive the sink. `newDeviceSettle` replaces
   // kNewDeviceSettle (the benchmark that chose it tries others).
@@ -78,7 +81,10 @@ class VirtualInput final : public InputSink {
   void postKey(const KeyEvent& event);
   void postModifiers(const ModifierEvent& event);
 
-  // Make the devices on first use; false when the protocol is not offered or the sink is done.
+  // Makes both devices on first use of either.
+  void makeDevices();
+  // The device exists (made on first use); false when the protocol is not offered or the sink
+  // is stopping.
   bool pointerReady();
   bool keyboardReady();
   // Waits for clients to bind a device the seat did not have; a stop during the wait ends the
@@ -102,6 +108,7 @@ class VirtualInput final : public InputSink {
   std::chrono::milliseconds newDeviceSettle_;
   std::chrono::steady_clock::time_point start_;
 
+  bool devicesMade_ = false;
   zwlr_virtual_pointer_v1* pointer_ = nullptr;
   zwp_virtual_keyboard_v1* keyboard_ = nullptr;
   std::optional<GeneratedKeymap> keymap_;

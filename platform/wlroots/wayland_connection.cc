@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdarg>
 #include <cstring>
 
 #include "platform/wlroots/wayland_objects.h"
@@ -147,11 +148,16 @@ void onGlobalRemove(void*, wl_registry*, uint32_t) {
 const wl_registry_listener kRegistryListener = {onGlobal, onGlobalRemove};
 
 void onSyncDone(void* data, wl_callback*, uint32_t) { *static_cast<bool*>(data) = true; }
+
+// libwayland reports protocol errors and lost connections on standard error; a run writes
+// nothing there. The failure itself shows in failed().
+void silence(const char*, va_list) {}
 const wl_callback_listener kSyncListener = {onSyncDone};
 
 }  // namespace
 
 std::unique_ptr<WaylandConnection> WaylandConnection::open(const std::string& display) {
+  wl_log_set_handler_client(silence);
   auto state = std::make_unique<State>();
   state->display.reset(wl_display_connect(display.empty() ? nullptr : display.c_str()));
   if (!state->display) return nullptr;

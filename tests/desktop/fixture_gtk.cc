@@ -10,6 +10,9 @@
 //   --size WxH        the size it asks for; default 320x240
 //   --color RRGGBB    the colour it paints; default white
 //   --log FILE        the event log; without it events are not recorded
+//   --repaint-on-release   each button release repaints the whole window at once in the next
+//                     of two colours (0xD02020, then 0x2040D0, ...), as an application reacting
+//                     to a click does
 //
 // Log lines (coordinates are surface-local, in layout units, as GTK reports them; "time" is the
 // compositor's timestamp in milliseconds):
@@ -27,6 +30,7 @@
 //       the text of the latest press of that keycode.
 //   {"event":"focus_in"|"focus_out"}
 //   {"event":"close"}   the compositor asked it to close; the fixture then exits
+//   {"event":"repainted","color":RRGGBB}   with --repaint-on-release, once the frame is drawn
 // The process exits with status 0 on SIGTERM, SIGINT or SIGHUP and when the compositor goes
 // away, and with status 2 on a bad option.
 #include <fcntl.h>
@@ -53,12 +57,17 @@ struct Options {
   int height = 240;
   uint32_t color = 0xffffff;
   std::string log;
+  bool repaintOnRelease = false;
 };
 
 std::optional<Options> parseOptions(int argc, char** argv) {
   Options o;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
+    if (arg == "--repaint-on-release") {
+      o.repaintOnRelease = true;
+      continue;
+    }
     const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
     if (value == nullptr) return std::nullopt;
     ++i;
@@ -111,6 +120,9 @@ struct Fixture {
   std::array<std::string, 256> pressText;  // the text of the latest press of each keycode
   bool painted = false;
   bool ready = false;
+  std::optional<uint32_t> reaction;  // the colour of the latest repaint asked for
+  size_t reactions = 0;
+  GtkWidget* window = nullptr;
   int width = 0;
   int height = 0;
 };
@@ -121,7 +133,7 @@ Json pointerEvent(const char* name, double x, double y, unsigned state, uint32_t
 
 gboolean onDraw(GtkWidget*, cairo_t* cr, gpointer data) {
   auto* f = static_cast<Fixture*>(data);
-  const uint32_t c = f->options.color;
+  const uint32_t c = f->reaction.value_or(f->options.color);
   cairo_set_source_rgb(cr, ((c >> 16) & 0xff) / 255.0, ((c >> 8) & 0xff) / 255.0, (c & 0xff) / 255.0);
   cairo_paint(cr);
   f->painted = true;
@@ -132,6 +144,11 @@ gboolean onDraw(GtkWidget*, cairo_t* cr, gpointer data) {
 // compositor has shown it.
 void onAfterPaint(GdkFrameClock*, gpointer data) {
   auto* f = static_cast<Fixture*>(data);
+  if (f->ready && f->reaction && f->painted) {
+    f->log.write({{"event", "repainted"}, {"color", *f->reaction}});
+    f->painted = false;
+    return;
+  }
   if (f->ready || !f->painted) return;
   f->ready = true;
   f->log.write({{"event", "ready"},
@@ -158,7 +175,14 @@ gboolean onButton(GtkWidget*, GdkEventButton* event, gpointer data) {
   Json e = pointerEvent(event->type == GDK_BUTTON_PRESS ? "button_press" : "button_release", event->x,
                         event->y, event->state, event->time);
   e["button"] = event->button;
-  static_cast<Fixture*>(data)->log.write(e);
+  auto* f = static_cast<Fixture*>(data);
+  f->log.write(e);
+  if (event->type == GDK_BUTTON_RELEASE && f->options.repaintOnRelease) {
+    static constexpr std::array<uint32_t, 2> kReactionColors = {0xD02020, 0x2040D0};
+    f->reaction = kReactionColors[f->reactions++ % kReactionColors.size()];
+    f->painted = false;
+    gtk_widget_queue_draw(f->window);
+  }
   return TRUE;
 }
 
@@ -242,6 +266,7 @@ int main(int argc, char** argv) {
   for (int s : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(s, onStopSignal, nullptr);
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  f.window = window;
   gtk_window_set_title(GTK_WINDOW(window), f.options.title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(window), f.options.width, f.options.height);
   // No client-side title bar or shadow: the surface is the content, so surface-local points

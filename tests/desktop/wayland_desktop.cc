@@ -178,10 +178,11 @@ WaylandFixture WaylandDesktop::startFixture(const WaylandFixtureOptions& options
   }
   char color[8];
   snprintf(color, sizeof color, "%06x", options.color & 0xffffffu);
-  fixture.process_ = launch({ZIVRA_FIXTURE_GTK_PATH, "--log", fixture.log_.path(), "--title",
-                             options.title, "--app-id", fixture.appId_, "--size",
-                             std::to_string(width) + "x" + std::to_string(height), "--color", color},
-                            {{"NO_AT_BRIDGE", "1"}});
+  std::vector<std::string> argv = {ZIVRA_FIXTURE_GTK_PATH, "--log", fixture.log_.path(), "--title",
+                                   options.title, "--app-id", fixture.appId_, "--size",
+                                   std::to_string(width) + "x" + std::to_string(height), "--color", color};
+  argv.insert(argv.end(), options.args.begin(), options.args.end());
+  fixture.process_ = launch(argv, {{"NO_AT_BRIDGE", "1"}});
   const bool painted = fixture.log_.waitForEvents(
       [&](const std::vector<Json>& events) {
         for (const Json& e : events) {

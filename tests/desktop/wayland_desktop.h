@@ -48,6 +48,7 @@ struct WaylandFixtureOptions {
   std::optional<std::pair<int, int>> position = {};
   std::pair<int, int> size = {320, 240};
   std::uint32_t color = 0xffffff;  // 0xRRGGBB
+  std::vector<std::string> args = {};  // further options, e.g. {"--repaint-on-release"}
   std::chrono::milliseconds readyTimeout{15'000};
 };
 

@@ -65,6 +65,14 @@ std::string typedText(WaylandFixture& fixture) {
 
 class WlrootsDesktopTest : public testing::WaylandDesktopTest {
  protected:
+  // Waits until the background shows in the top right corner: sway draws it through a client of
+  // its own (swaybg), which may still be starting.
+  bool backgroundShown(WaylandConnection& connection) {
+    return testing::waitUntil([&] {
+      std::optional<Picture> corner = copy(connection, connection.outputs()[0].id, Rect{1900, 0, 20, 20});
+      return corner && corner->at(0, 0) == kBackground;
+    });
+  }
   std::unique_ptr<WaylandConnection> connect() {
     return WaylandConnection::open(desktop().socketPath());
   }
@@ -171,14 +179,10 @@ TEST_F(WlrootsDesktopTest, WholeOutputCopyShowsWindowAndBackground) {
   WaylandFixture green = fixture(600, 400, 200, 100, kGreen);
   std::unique_ptr<WaylandConnection> connection = connect();
   ASSERT_TRUE(connection);
-  std::optional<Picture> whole;
-  // The background is drawn by a client of sway's own (swaybg), which may still be starting.
-  const bool shown = testing::waitUntil([&] {
-    whole = copy(*connection, connection->outputs()[0].id);
-    return whole && whole->at(1900, 5) == kBackground;
-  });
+  ASSERT_TRUE(backgroundShown(*connection));
+  std::optional<Picture> whole = copy(*connection, connection->outputs()[0].id);
   ASSERT_TRUE(whole);
-  EXPECT_TRUE(shown);
+  EXPECT_EQ(whole->at(1900, 5), kBackground);
   EXPECT_EQ(whole->width, 1920);
   EXPECT_EQ(whole->height, 1080);
   EXPECT_EQ(whole->at(700, 450), kGreen);
@@ -335,27 +339,45 @@ TEST_F(WlrootsDesktopTest, DamageReportsDrawingInTheAreaAndNewWindows) {
   WaylandFixture existing = fixture(100, 100, 200, 200);
   std::unique_ptr<WaylandConnection> connection = connect();
   ASSERT_TRUE(connection);
+  ASSERT_TRUE(backgroundShown(*connection));
+  // The pointer rests where the new window will be: the compositor draws it on this output, and
+  // it is not to move near the first window.
+  VirtualInput input(*connection);
+  const Point inNew{1100, 600};
+  input.post(MouseEvent{MouseAction::kMoved, inNew});
   std::unique_ptr<ScreenDamage> watch = ScreenDamage::start(*connection);
   ASSERT_TRUE(watch);
   // Nothing is drawn while nothing happens.
   EXPECT_FALSE(watch->nextChange(Rect{0, 0, 1920, 1080}, Clock::now() + std::chrono::milliseconds(300)));
 
-  WaylandFixture drawn = fixture(1000, 500, 300, 200, kGreen);
-  ScreenDamage::Seen inside, elsewhere;
+  const Rect newArea{1000, 500, 300, 200};
+  WaylandFixture drawn = desktop().startFixture({.position = std::pair{1000, 500},
+                                                 .size = {300, 200},
+                                                 .args = {"--repaint-on-release"}});
+  ASSERT_TRUE(drawn.ready());
+  ScreenDamage::Seen appeared;
   const Clock::time_point deadline = Clock::now() + std::chrono::seconds(3);
-  while (!(inside.thickest > 0 && inside.window) && Clock::now() < deadline) {
-    if (auto change = watch->nextChange(Rect{1000, 500, 300, 200}, deadline)) {
-      inside.thickest = std::max(inside.thickest, change->seen.thickest);
-      inside.window = inside.window || change->seen.window;
+  while (!(appeared.thickest > 0 && appeared.window) && Clock::now() < deadline) {
+    if (auto change = watch->nextChange(newArea, deadline)) {
+      appeared.thickest = std::max(appeared.thickest, change->seen.thickest);
+      appeared.window = appeared.window || change->seen.window;
     }
   }
-  EXPECT_GT(inside.thickest, 0);
-  EXPECT_TRUE(inside.window);
-  // The area of the first window saw none of it, once the new window had settled.
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_GT(appeared.thickest, 0);
+  EXPECT_TRUE(appeared.window);
+
+  // A click repaints the new window whole: drawing, and no new window. (sway 1.7 on a headless
+  // output reports most frames as the whole output, so where else it lands is not asked.)
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   watch->sinceLastLook(Rect{});
-  elsewhere = watch->sinceLastLook(Rect{100, 100, 200, 200});
-  EXPECT_FALSE(elsewhere);
+  input.post(MouseEvent{MouseAction::kLeftDown, inNew});
+  input.post(MouseEvent{MouseAction::kLeftUp, inNew});
+  EXPECT_TRUE(drawn.waitForEvent("repainted"));
+  std::optional<ScreenDamage::Change> inside = watch->nextChange(newArea, Clock::now() + std::chrono::seconds(3));
+  ASSERT_TRUE(inside);
+  EXPECT_GE(inside->seen.thickest, 200);
+  EXPECT_FALSE(inside->seen.window);
+  ASSERT_TRUE(input.finish());
 }
 
 TEST_F(WlrootsDesktopTest, WindowsJoinToplevelsWithTheirPlaceAndProcess) {
@@ -432,29 +454,30 @@ TEST_F(WlrootsApplicationTest, FootReceivesExactText) {
   typeAndSave(foot.pid(), kMixedText + "\n", file, {}, kMixedText + "\n");
 }
 
-TEST_F(WlrootsApplicationTest, MousepadReceivesExactText) {
-  testing::TempDir dir;
-  const std::string file = dir.file("typed.txt");
-  ASSERT_TRUE(testing::writeFile(file, ""));
-  testing::SessionBus bus("");
-  ASSERT_TRUE(bus.running());
-  testing::Env env = bus.env();
-  env["DISPLAY"] = std::nullopt;
-  testing::Process app = desktop().launch({"mousepad", "--disable-server", file}, env);
-  typeAndSave(app.pid(), kMixedText, file, {{'s', kControlFlag}}, kMixedText);
-}
-
-TEST_F(WlrootsApplicationTest, FeatherPadReceivesExactText) {
-  testing::TempDir dir;
-  const std::string file = dir.file("typed.txt");
-  ASSERT_TRUE(testing::writeFile(file, ""));
-  testing::SessionBus bus("");
-  ASSERT_TRUE(bus.running());
-  testing::Env env = bus.env();
-  env["DISPLAY"] = std::nullopt;
-  testing::Process app = desktop().launch({"featherpad", "--standalone", file}, env);
-  // FeatherPad ends the file it saves with a line break.
-  typeAndSave(app.pid(), kMixedText, file, {{'s', kControlFlag}}, kMixedText + "\n");
+// Text editors open an empty file on a session bus of their own; control+s saves it.
+TEST_F(WlrootsApplicationTest, EditorsReceiveExactText) {
+  struct Case {
+    std::vector<std::string> argv;
+    std::string saved;
+  } cases[] = {
+      {{"mousepad", "--disable-server"}, kMixedText},
+      // FeatherPad ends the file it saves with a line break.
+      {{"featherpad", "--standalone"}, kMixedText + "\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.argv[0]);
+    testing::TempDir dir;
+    const std::string file = dir.file("typed.txt");
+    ASSERT_TRUE(testing::writeFile(file, ""));
+    testing::SessionBus bus("");
+    ASSERT_TRUE(bus.running());
+    testing::Env env = bus.env();
+    env["DISPLAY"] = std::nullopt;
+    std::vector<std::string> argv = c.argv;
+    argv.push_back(file);
+    testing::Process app = desktop().launch(argv, env);
+    typeAndSave(app.pid(), kMixedText, file, {{'s', kControlFlag}}, c.saved);
+  }
 }
 
 }  // namespace
