@@ -2,20 +2,18 @@
 
 #include <csignal>
 
-#include "app/globals.h"
+#include "app/compose.h"
 #include "app/request.h"
 #include "app/snapshot.h"
-#include "base/text.h"
 #include "apps/launch.h"
 #include "apps/resolution.h"
 #include "apps/windows.h"
-#include "displays/display.h"
+#include "base/text.h"
+#include "displays/region.h"
 #include "elements/ops.h"
 #include "input/keyboard.h"
 #include "input/pointer.h"
 #include "input/release.h"
-#include "platform/screen.h"
-#include "platform/session.h"
 
 namespace zivra::app {
 namespace {
@@ -28,23 +26,34 @@ constexpr std::string_view kArch = "x86_64";
 #error "unsupported architecture"
 #endif
 
-[[noreturn]] void handleVersion() {
-  emit(Json{{"ok", true}, {"op", op}, {"version", helperVersion}, {"arch", kArch}});
+Outcome handleVersion(const Request& request, displays::Desktop&) {
+  return Outcome::answer(Json{{"ok", true}, {"op", request.op}, {"version", helperVersion}, {"arch", kArch}});
 }
 
-[[noreturn]] void handlePermissions() {
-  emit(Json{{"ok", true}, {"op", op}, {"permissions", permissions()}});
+Outcome handlePermissions(const Request& request, displays::Desktop& desktop) {
+  return Outcome::answer(Json{{"ok", true}, {"op", request.op}, {"permissions", permissions(desktop.platform)}});
 }
 
-// Nothing prompts on X11: access is what the preflight finds.
-[[noreturn]] void handleRequestScreenAccess() {
-  emit(Json{{"ok", true}, {"op", op}, {"granted", platform::screenReadable()}});
+// Nothing prompts on X11 or wlroots: access is what the preflight finds.
+Outcome handleRequestScreenAccess(const Request& request, displays::Desktop& desktop) {
+  return Outcome::answer(Json{{"ok", true}, {"op", request.op}, {"granted", desktop.platform.screenReadable()}});
 }
 
-// What the server told us can no longer be trusted once the connection broke mid-run.
-Json guardConnection(Json response) {
-  if (!platform::connectionLost()) return response;
-  return failureResponse("display_connection_lost", Json{{"op", op}});
+// The operation's answer, before the connection is looked at.
+Json answerOperation(const Request& request, displays::Desktop& desktop) {
+  const Operation* operation = findOperation(request.op);
+  if (operation == nullptr) return failureResponse("bad_request: unknown op " + request.op);
+  // Nothing is done for a request whose picture could never be taken.
+  const Json* options = request.captureOptions();
+  if (options != nullptr && displays::readRegion(*options).kind == displays::RegionOption::Kind::kMalformed) {
+    return failureResponse(displays::kMalformedRegion);
+  }
+  OrFailure<SettlePlan> plan = prepareSettle(request, desktop, operation->settles);
+  if (!plan) {
+    Outcome refused = std::move(plan).failure();
+    return failureResponse(refused.error, std::move(refused.fields));
+  }
+  return compose(request, desktop, *plan, operation->handler(request, desktop));
 }
 
 }  // namespace
@@ -55,9 +64,9 @@ const Operation kOperations[20] = {
     {"request_screen_access", handleRequestScreenAccess},
     {"probe", handleProbe},
     {"resolve_app", apps::handleResolveApp},
-    {"screenshot", handleObserve, kSettles},
-    {"cursor_position", handleObserve, kSettles},
-    {"wait", handleObserve, kSettles},
+    {"screenshot", handleObserve, kObserves},
+    {"cursor_position", handleObserve, kObserves},
+    {"wait", handleObserve, kObserves},
     {"move", input::handleMove, kSettles},
     {"click", input::handleClick, kSettles},
     {"double_click", input::handleClick, kSettles},
@@ -86,10 +95,6 @@ const Operation kElementOperations[3] = {
     {"element_action", elements::handleElementAction, kSettles},
 };
 
-Json permissions() {
-  return Json{{"screen", platform::screenReadable()}, {"accessibility", platform::inputTrusted()}};
-}
-
 const Operation* findOperation(std::string_view name) {
   // Operation names are ASCII and already composed, so comparing the composed form of the
   // request's op decides canonical equivalence.
@@ -112,27 +117,23 @@ std::string normalizedOp(const Json& object) {
   return text::lowercase(value->get_ref<const std::string&>());
 }
 
-void failUnknownOp() { fail("bad_request: unknown op " + op); }
+Json answer(const Request& request, displays::Desktop& desktop) {
+  Json response = answerOperation(request, desktop);
+  if (!desktop.platform.connectionLost()) return response;
+  return failureResponse("display_connection_lost", Json{{"op", request.op}});
+}
 
 void run(int argc, char** argv) {
-  // A vanished X server or reader must end in our one response line, not in SIGPIPE.
+  // A vanished window system or reader must end in our one response line, not in SIGPIPE.
   std::signal(SIGPIPE, SIG_IGN);
-  platform::Session session;
-  setResponseFilter(guardConnection);
-
-  displays = displays::activeDisplays();
-  eventSource = platform::createEventSource();
-  keyCodes = input::buildKeyCodes();
-  modifierFlags = input::buildModifierFlags();
-  request = readRequest(argc, argv);
-  op = normalizedOp(request);
-
-  if (const Operation* operation = findOperation(op)) {
-    refuseMalformedRegion();
-    prepareSettle(operation->settles);
-    operation->handler();
-  }
-  failUnknownOp();
+  std::unique_ptr<platform::Platform> platform = platform::choosePlatform();
+  displays::Desktop desktop = displays::readDesktop(*platform);
+  std::optional<Json> json = parseRequest(requestText(argc, argv));
+  if (!json) emit(failureResponse(kNotAnObject));
+  Request request;
+  request.op = normalizedOp(*json);
+  request.json = std::move(*json);
+  emit(answer(request, desktop));
 }
 
 }  // namespace zivra::app

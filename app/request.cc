@@ -15,9 +15,6 @@ namespace zivra::app {
 namespace {
 
 constexpr std::string_view kEncodeFailed = R"({"ok":false,"error":"encode_failed"})";
-constexpr std::string_view kNotAnObject = "bad_request: expected a JSON object";
-
-ResponseFilter responseFilter = nullptr;
 
 void writeAll(std::string_view bytes) {
   while (!bytes.empty()) {
@@ -85,8 +82,7 @@ Rendered renderResponse(const Json& response) {
 // buffer, so a picture's text is never held whole.
 constexpr size_t kBase64Piece = 16 * 1024;
 
-[[noreturn]] void writeAndExit(Json response) {
-  if (responseFilter != nullptr) response = responseFilter(std::move(response));
+[[noreturn]] void writeAndExit(const Json& response) {
   const Rendered line = renderResponse(response);
   std::string_view text = line.text;
   size_t written = 0;
@@ -130,12 +126,6 @@ std::optional<Json> parseRequest(std::string_view text) {
   return value;
 }
 
-Json readRequest(int argc, char** argv) {
-  std::optional<Json> request = parseRequest(requestText(argc, argv));
-  if (!request) fail(kNotAnObject);
-  return std::move(*request);
-}
-
 std::string encodeResponse(const Json& response) {
   Rendered rendered = renderResponse(response);
   // Inserted back to front, so the places still ahead keep their offsets.
@@ -152,12 +142,6 @@ Json failureResponse(std::string_view error, Json extra) {
   return response;
 }
 
-void emit(Json response) { writeAndExit(std::move(response)); }
-
-void fail(std::string_view error, Json extra) {
-  writeAndExit(failureResponse(error, std::move(extra)));
-}
-
-void setResponseFilter(ResponseFilter filter) { responseFilter = filter; }
+void emit(const Json& response) { writeAndExit(response); }
 
 }  // namespace zivra::app

@@ -22,9 +22,8 @@ std::string requestText(int argc, char** argv);
 // nesting deeper than kMaxRequestDepth, or a top-level value that is not an object.
 std::optional<Json> parseRequest(std::string_view text);
 
-// Reads and parses the request; ends the run with "bad_request: expected a JSON object" when
-// there is no object to serve.
-Json readRequest(int argc, char** argv);
+// The failure of a request that is no JSON object.
+inline constexpr std::string_view kNotAnObject = "bad_request: expected a JSON object";
 
 // The bytes of one response line without its newline: compact JSON, or the fixed encode-failure
 // object when the value cannot be serialised (for example a string that is not UTF-8). A binary
@@ -37,19 +36,11 @@ std::string encodeResponse(const Json& response);
 Json failureResponse(std::string_view error, Json extra = Json::object());
 
 // Writes the response and a newline to standard output and exits with status 0.
-[[noreturn]] void emit(Json response);
-
-// Writes the failure response (see failureResponse) and exits with status 0.
-[[noreturn]] void fail(std::string_view error, Json extra = Json::object());
+[[noreturn]] void emit(const Json& response);
 
 // The readers of request values (base/json.h), under the names the request code uses.
 using ::zivra::field;
 using ::zivra::number;
 using ::zivra::point;
-
-// Hook run just before the response line is written: lets the platform turn a response into a
-// failure when the display connection broke during the run. Set once at start-up.
-using ResponseFilter = Json (*)(Json response);
-void setResponseFilter(ResponseFilter filter);
 
 }  // namespace zivra::app

@@ -1,55 +1,37 @@
-// The state snapshot that every observing and desktop-changing operation answers with, the
-// settle-then-report ending, and the Accessibility gate of the input operations.
+// The state snapshot that every observing and desktop-changing operation answers with, and the
+// operations that answer with nothing else.
 #pragma once
 
 #include "base/json.h"
+#include "base/outcome.h"
+#include "base/request.h"
+#include "displays/display.h"
 
 namespace zivra::app {
 
-// The request's "capture" value when it is a JSON object (the capture options); null otherwise.
-const Json* captureOptions();
+inline constexpr std::string_view helperVersion = "3";
 
-// The snapshot: "ok", "op", "version", "display", "frontmost", "secure_input", "cursor", and with
-// `includeCapture` and capture options present, "screenshot". In that last case it ends the run
-// with "screen_recording_denied" or "capture_failed" when no picture can be had.
-Json state(bool includeCapture);
+// {"screen": screen readable, "accessibility": input can be synthesised}.
+Json permissions(platform::Platform& platform);
 
-// Ends the run with the malformed-region bad_request when the capture options hold a "region"
-// that is not a usable rectangle; called before any op does anything, so nothing is done for a
-// request whose picture could never be taken.
-void refuseMalformedRegion();
+// The snapshot: "ok", "op", "version", "display" (the one the request's capture options choose,
+// see capture::captureDisplayChoice), "frontmost", "secure_input" (null where the window system
+// cannot tell) and "cursor".
+Json state(const Request& request, displays::Desktop& desktop);
 
-// Ends the run with the off-display bad_request and the snapshot when the capture options hold a
-// region that covers no pixel of the display the capture would picture; called by the ops that
-// act before they capture, so that nothing is done for a picture that could never be taken.
-void refuseRegionOffDisplay();
-// Reads "settle" ("auto" or "fixed"), "quiet_ms" and "react_ms" and, for "auto" with
-// `watchScreen` (the op may end in settleAndReport), starts watching the screen; called before
-// any op acts, so a refused request has done nothing. Ends the run with a bad_request naming the
-// field when one is not usable. Without "settle" it does nothing and the other two are not read.
-void prepareSettle(bool watchScreen);
-
-// The longest pause "settle_ms" asks for.
-inline constexpr double kMaxSettleSeconds = 5;
-
-// Pauses for "settle_ms" (default 350 ms, at most 5 s), waits up to "still_ms" (default none, at
-// most 3 s) for the screen to stop changing, then emits the snapshot with capture. With "settle":
-// "auto" the pause ends once the screen has settled (capture/settle.h), bounded by "settle_ms"
-// (default 2 s, at most 5 s); with "settle" given the snapshot says how the pause ended in
-// "settled": {"ms", "by"}.
-[[noreturn]] void settleAndReport();
-
-// Returns when input can be synthesised; otherwise ends the run with "accessibility_denied" and
-// the snapshot without capture.
-void requireInput();
-
-// Sleeps until `seconds` from now; negative or NaN counts as 0.
-void spin(double seconds);
+// The snapshot with `fields` and "screenshot", the picture the request's capture options ask for
+// (none without them); or the answer of the failure to take it: "screen_recording_denied" or
+// "capture_failed" over the snapshot with `fields`, or "interrupted" alone.
+struct Pictured {
+  Json answer;
+  bool failed = false;
+};
+Pictured stateWithPicture(const Request& request, displays::Desktop& desktop, const Json& fields);
 
 // "probe": the snapshot without capture, "permissions", and "app_at" when "x" and "y" are given.
-[[noreturn]] void handleProbe();
+Outcome handleProbe(const Request& request, displays::Desktop& desktop);
 
 // "screenshot", "cursor_position" and "wait": settle and report.
-[[noreturn]] void handleObserve();
+Outcome handleObserve(const Request& request, displays::Desktop& desktop);
 
 }  // namespace zivra::app

@@ -8,10 +8,7 @@
 #include <tuple>
 #include <variant>
 
-#include "app/box.h"
-#include "app/globals.h"
-#include "app/request.h"
-#include "app/snapshot.h"
+#include "base/box.h"
 #include "base/text.h"
 #include "apps/app_directories.h"
 #include "apps/desktop_entry.h"
@@ -22,8 +19,8 @@
 #include "platform/a11y_bus.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "displays/region.h"
 #include "platform/windows.h"
-#include "platform/windows_rules.h"
 #include "platform/worker_thread.h"
 
 namespace zivra::apps {
@@ -34,10 +31,9 @@ constexpr std::string_view kTerminal = "x-terminal-emulator";
 
 // The front-most window whose owner runs the application `bundleId`, among all managed windows
 // (minimised ones included); menus and tooltips cannot be activated and are passed over.
-std::optional<uint32_t> windowOfApplication(const std::string& bundleId,
+std::optional<uint32_t> windowOfApplication(platform::Platform& platform, const std::string& bundleId,
                                             ApplicationLookup& lookup) {
-  const std::vector<WindowInfo> windows =
-      platform::onScreenWindows({.classes = true, .hidden = true});
+  const std::vector<WindowInfo> windows = platform.windows({.classes = true, .hidden = true});
   for (const WindowInfo& window : windows) {
     if (!window.ownerPid || *window.ownerPid < 1 || *window.ownerPid > INT32_MAX) continue;
     if (window.layer == platform::kPopupLayer) continue;
@@ -79,15 +75,15 @@ std::variant<platform::LaunchRequest, std::string> launchRequest(const std::stri
 // Qt 5 applications find the accessibility bus only through the root window's AT_SPI_BUS, read
 // once at their start; the bus launcher sets it only when it knows the display. Without an
 // accessibility bus nothing is changed.
-void publishAccessibilityBus() {
-  std::variant<platform::A11yAddress, std::string> address = platform::accessibilityBusAddress();
+void publishAccessibilityBus(platform::Platform& platform) {
+  std::variant<platform::A11yAddress, std::string> address = platform::accessibilityBusAddress(platform);
   if (const auto* found = std::get_if<platform::A11yAddress>(&address)) {
-    platform::publishAddressOnRoot(found->address);
+    platform.publishAccessibilityBus(found->address);
   }
 }
 
-std::optional<std::string> frontmostBundleId(ApplicationLookup& lookup) {
-  std::optional<platform::FrontmostOwner> owner = platform::frontmostOwner();
+std::optional<std::string> frontmostBundleId(platform::Platform& platform, ApplicationLookup& lookup) {
+  std::optional<platform::FrontmostOwner> owner = platform.frontmostOwner();
   if (!owner || owner->pid < 1 || owner->pid > INT32_MAX) return std::nullopt;
   const std::optional<RunningApplication>& running = lookup.running(
       static_cast<int32_t>(owner->pid), WindowHints{owner->windowClass, owner->applicationId});
@@ -96,20 +92,20 @@ std::optional<std::string> frontmostBundleId(ApplicationLookup& lookup) {
 
 }  // namespace
 
-std::optional<std::string> openApplication(const std::string& path) {
-  auto box = std::make_shared<app::Box<std::string>>();
+std::optional<std::string> openApplication(platform::Platform& platform, const std::string& path) {
+  auto box = std::make_shared<Box<std::string>>();
   ApplicationLookup lookup(applicationDirectories());
   std::optional<DesktopEntry> entry = readDesktopEntry(path);
   if (!entry) return std::string(kOpenFailed) + "the entry cannot be read";
   std::string bundleId = desktopFileId(path, lookup.directories());
-  if (std::optional<uint32_t> window = windowOfApplication(bundleId, lookup)) {
+  if (std::optional<uint32_t> window = windowOfApplication(platform, bundleId, lookup)) {
     // Already running: bring it forward rather than start it twice.
-    platform::activateWindow(*window);
+    platform.activateWindow(*window);
     box->set("");
   } else {
     std::variant<platform::LaunchRequest, std::string> request = launchRequest(path, *entry);
     if (const std::string* failure = std::get_if<std::string>(&request)) return *failure;
-    publishAccessibilityBus();
+    publishAccessibilityBus(platform);
     // The launch reports from a thread of its own; a result that comes after the wait gave up
     // lands in a box nobody reads any more.
     std::optional<std::string> notStarted = platform::startDetachedThread(
@@ -120,25 +116,26 @@ std::optional<std::string> openApplication(const std::string& path) {
         });
     if (notStarted) return std::string(kOpenFailed) + *notStarted;
   }
-  std::optional<std::string> result = app::waitFor(kLaunchTimeoutSeconds, *box);
+  std::optional<std::string> result = waitFor(kLaunchTimeoutSeconds, *box);
   if (!result) return "open timed out";
   if (result->empty()) return std::nullopt;
   return result;
 }
 
-bool activate(int32_t pid) {
+bool activate(platform::Platform& platform, int32_t pid) {
   if (!platform::liveProcessName(pid)) return false;
-  const std::vector<WindowInfo> windows = platform::onScreenWindows({.hidden = true});
+  const std::vector<WindowInfo> windows = platform.windows({.hidden = true});
   for (const WindowInfo& window : windows) {
     if (window.ownerPid != pid || window.layer == platform::kPopupLayer) continue;
-    return platform::activateWindow(window.window);
+    return platform.activateWindow(window.window);
   }
   return false;
 }
 
-void handleOpenApp() {
-  const Json* value = app::field(app::request, "app");
-  if (value == nullptr || !value->is_string()) app::fail("bad_request: app is required");
+Outcome handleOpenApp(const Request& request, displays::Desktop& desktop) {
+  platform::Platform& platform = desktop.platform;
+  const Json* value = request.field("app");
+  if (value == nullptr || !value->is_string()) return Outcome::failure("bad_request: app is required");
   const std::string query = value->get<std::string>();
   // An absolute entry path is taken as it is, tested on the text exactly as received.
   std::optional<std::string> path;
@@ -147,9 +144,9 @@ void handleOpenApp() {
   } else {
     path = findApplication(query);
   }
-  if (!path || !platform::fileExists(*path)) app::fail("app_not_found");
-  app::refuseRegionOffDisplay();
-  if (std::optional<std::string> failure = openApplication(*path)) app::fail(*failure);
+  if (!path || !platform::fileExists(*path)) return Outcome::failure("app_not_found");
+  if (auto refused = displays::refuseRegionOffDisplay(request, desktop.displays)) return std::move(*refused);
+  if (std::optional<std::string> failure = openApplication(platform, *path)) return Outcome::failure(*failure);
 
   std::optional<std::string> expected = bundleIdentifier(*path);
   // One lookup for the whole wait: the processes it has named keep their names.
@@ -159,26 +156,24 @@ void handleOpenApp() {
       Clock::now() + std::chrono::duration_cast<Clock::duration>(
                          std::chrono::duration<double>(kFrontmostWaitSeconds));
   while (Clock::now() < deadline) {
-    app::spin(kFrontmostSliceSeconds);
+    std::this_thread::sleep_for(std::chrono::duration<double>(kFrontmostSliceSeconds));
     if (!expected) break;
-    std::optional<std::string> front = frontmostBundleId(lookup);
+    std::optional<std::string> front = frontmostBundleId(platform, lookup);
     if (front && text::canonicallyEqual(*front, *expected)) break;
   }
-  app::settleAndReport();
+  return Outcome::settled();
 }
 
-void handleActivate() {
-  std::optional<double> value = app::number(app::field(app::request, "pid"));
-  if (!value) app::fail("bad_request: pid is required");
+Outcome handleActivate(const Request& request, displays::Desktop& desktop) {
+  std::optional<double> value = request.number("pid");
+  if (!value) return Outcome::failure("bad_request: pid is required");
   // Only values that truncate to a 32-bit id can name a process; anything else names none.
   bool activated = false;
   if (std::isfinite(*value) && *value > -2147483649.0 && *value < 2147483648.0) {
-    activated = activate(static_cast<int32_t>(std::trunc(*value)));
+    activated = activate(desktop.platform, static_cast<int32_t>(std::trunc(*value)));
   }
-  app::spin(kActivationPauseSeconds);
-  Json snapshot = app::state(false);
-  snapshot["activated"] = activated;
-  app::emit(std::move(snapshot));
+  std::this_thread::sleep_for(std::chrono::duration<double>(kActivationPauseSeconds));
+  return Outcome::snapshot(Json{{"activated", activated}});
 }
 
 }  // namespace zivra::apps

@@ -5,6 +5,11 @@
 #include <optional>
 #include <string>
 
+#include "base/outcome.h"
+#include "base/request.h"
+#include "displays/display.h"
+#include "platform/platform.h"
+
 namespace zivra::apps {
 
 // How long a launch may take to report, and how long open_app then waits for the launched
@@ -20,16 +25,16 @@ inline constexpr double kActivationPauseSeconds = 0.25;
 // naming the entry, from the entry's Path, in x-terminal-emulator for Terminal=true. Returns
 // none once the program is executing; else "open failed: " and the reason, or "open timed out"
 // when no result came within kLaunchTimeoutSeconds.
-std::optional<std::string> openApplication(const std::string& path);
+std::optional<std::string> openApplication(platform::Platform& platform, const std::string& path);
 
 // Brings the front-most window of the process to the front; false when no live process has that
 // id or it has no window.
-bool activate(int32_t pid);
+bool activate(platform::Platform& platform, int32_t pid);
 
 // The "open_app" operation.
-[[noreturn]] void handleOpenApp();
+Outcome handleOpenApp(const Request& request, displays::Desktop& desktop);
 
 // The "activate" operation.
-[[noreturn]] void handleActivate();
+Outcome handleActivate(const Request& request, displays::Desktop& desktop);
 
 }  // namespace zivra::apps

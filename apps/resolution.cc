@@ -2,8 +2,6 @@
 
 #include <set>
 
-#include "app/globals.h"
-#include "app/request.h"
 #include "base/text.h"
 #include "apps/app_directories.h"
 #include "apps/desktop_entry.h"
@@ -153,12 +151,12 @@ Json appDescription(int32_t pid, const std::optional<std::string>& fallbackName,
       {"name", text::repairUtf8(name)}, {"bundle_id", text::repairUtf8(bundleId)}, {"pid", pid}};
 }
 
-void handleResolveApp() {
-  const Json* app = app::field(app::request, "app");
+Outcome handleResolveApp(const Request& request, displays::Desktop&) {
+  const Json* app = request.field("app");
   std::optional<std::string> path;
   if (app != nullptr && app->is_string()) path = findApplication(app->get<std::string>());
-  if (!path) app::fail("app_not_found", Json{{"op", "resolve_app"}});
-  app::emit(Json{{"ok", true}, {"op", app::op}, {"app", describeApplication(*path)}});
+  if (!path) return Outcome::failure("app_not_found", Json{{"op", "resolve_app"}});
+  return Outcome::answer(Json{{"ok", true}, {"op", request.op}, {"app", describeApplication(*path)}});
 }
 
 }  // namespace zivra::apps

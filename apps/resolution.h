@@ -9,6 +9,9 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/outcome.h"
+#include "base/request.h"
+#include "displays/display.h"
 #include "apps/running_application.h"
 
 namespace zivra::apps {
@@ -49,6 +52,6 @@ Json appDescription(int32_t pid, const std::optional<std::string>& fallbackName,
                     const WindowHints& hints = {});
 
 // The "resolve_app" operation.
-[[noreturn]] void handleResolveApp();
+Outcome handleResolveApp(const Request& request, displays::Desktop& desktop);
 
 }  // namespace zivra::apps

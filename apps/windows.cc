@@ -4,8 +4,6 @@
 #include <memory>
 #include <set>
 
-#include "app/globals.h"
-#include "app/request.h"
 #include "base/text.h"
 #include "apps/app_directories.h"
 #include "apps/resolution.h"
@@ -26,8 +24,8 @@ std::optional<int32_t> processId(const std::optional<int64_t>& pid) {
   return static_cast<int32_t>(*pid);
 }
 
-std::optional<platform::FrontmostOwner> frontmostOwner() {
-  std::optional<platform::FrontmostOwner> owner = platform::frontmostOwner();
+std::optional<platform::FrontmostOwner> frontmostOwner(platform::Platform& platform) {
+  std::optional<platform::FrontmostOwner> owner = platform.frontmostOwner();
   if (!owner || !processId(owner->pid)) return std::nullopt;
   return owner;
 }
@@ -64,9 +62,9 @@ const WindowInfo* windowAt(const std::vector<WindowInfo>& windows, Point p) {
 namespace {
 
 // {"id", "title", "bounds", "display_id"} of one window.
-Json windowObject(const WindowInfo& window) {
+Json windowObject(const displays::DisplayList& displays, const WindowInfo& window) {
   Rect r = windowBounds(window).value_or(Rect{});
-  std::optional<displays::Display> holding = displays::displayHolding(r);
+  std::optional<displays::Display> holding = displays.holding(r);
   return Json{
       {"id", window.window},
       {"title", window.name.value_or("")},
@@ -77,7 +75,8 @@ Json windowObject(const WindowInfo& window) {
 
 }  // namespace
 
-Json windowObjects(const std::vector<WindowInfo>& windows, std::string_view filter,
+Json windowObjects(const displays::DisplayList& displays, const std::vector<WindowInfo>& windows,
+                   std::string_view filter,
                    const std::function<std::optional<std::string>(const WindowInfo&)>& bundleIdOf) {
   Json list = Json::array();
   for (const WindowInfo& window : windows) {
@@ -85,17 +84,18 @@ Json windowObjects(const std::vector<WindowInfo>& windows, std::string_view filt
     if (window.layer != 0) continue;
     std::optional<std::string> bundleId = bundleIdOf(window);
     if (!bundleId || !text::canonicallyEqual(*bundleId, filter)) continue;
-    list.push_back(windowObject(window));
+    list.push_back(windowObject(displays, window));
   }
   return list;
 }
 
-Json allWindowObjects(const std::vector<WindowInfo>& windows, std::optional<uint32_t> focused,
+Json allWindowObjects(const displays::DisplayList& displays, const std::vector<WindowInfo>& windows,
+                      std::optional<uint32_t> focused,
                       const std::function<std::optional<RunningApplication>(const WindowInfo&)>& applicationOf) {
   Json list = Json::array();
   for (const WindowInfo& window : windows) {
     if (!processId(window.ownerPid)) continue;
-    Json object = windowObject(window);
+    Json object = windowObject(displays, window);
     // Helper windows parked off screen (the window manager's own among them) show nothing.
     if (object["display_id"].is_null()) continue;
     std::optional<RunningApplication> application = applicationOf(window);
@@ -120,10 +120,10 @@ std::function<std::optional<std::string>(const WindowInfo&)> bundleIdLookup() {
   };
 }
 
-std::vector<uint32_t> windowIdsOfApps(const std::vector<std::string>& bundleIds) {
+std::vector<uint32_t> windowIdsOfApps(platform::Platform& platform, const std::vector<std::string>& bundleIds) {
   std::vector<uint32_t> ids;
   if (bundleIds.empty()) return ids;
-  const std::vector<WindowInfo> windows = platform::onScreenWindows({.classes = true});
+  const std::vector<WindowInfo> windows = platform.windows({.classes = true});
   auto bundleIdOf = bundleIdLookup();
   auto wanted = [&bundleIds](const std::string& bundleId) {
     return std::any_of(bundleIds.begin(), bundleIds.end(), [&bundleId](const std::string& id) {
@@ -145,34 +145,34 @@ std::vector<uint32_t> windowIdsOfApps(const std::vector<std::string>& bundleIds)
   return ids;
 }
 
-std::optional<std::string> topWindowTitle(int32_t pid) {
-  const std::vector<WindowInfo> windows = platform::onScreenWindows({.names = true});
+std::optional<std::string> topWindowTitle(platform::Platform& platform, int32_t pid) {
+  const std::vector<WindowInfo> windows = platform.windows({.names = true});
   const WindowInfo* front = frontWindow(windows, pid);
   if (front == nullptr) return std::nullopt;
   return front->name;
 }
 
-Json frontmostApp() {
-  std::optional<platform::FrontmostOwner> owner = frontmostOwner();
+Json frontmostApp(platform::Platform& platform) {
+  std::optional<platform::FrontmostOwner> owner = frontmostOwner(platform);
   if (!owner) return Json::object();
   int32_t pid = static_cast<int32_t>(owner->pid);
   Json description =
       appDescription(pid, std::nullopt, WindowHints{owner->windowClass, owner->applicationId});
-  if (std::optional<std::string> title = topWindowTitle(pid)) description["window_title"] = *title;
+  if (std::optional<std::string> title = topWindowTitle(platform, pid)) description["window_title"] = *title;
   return description;
 }
 
-std::optional<Rect> frontWindowRect() {
-  std::optional<platform::FrontmostOwner> owner = frontmostOwner();
+std::optional<Rect> frontWindowRect(platform::Platform& platform) {
+  std::optional<platform::FrontmostOwner> owner = frontmostOwner(platform);
   if (!owner) return std::nullopt;
-  const std::vector<WindowInfo> windows = platform::onScreenWindows({});
+  const std::vector<WindowInfo> windows = platform.windows({});
   const WindowInfo* front = frontWindow(windows, owner->pid);
   if (front == nullptr) return std::nullopt;
   return windowBounds(*front);
 }
 
-std::optional<Json> appAt(Point p) {
-  const std::vector<WindowInfo> windows = platform::onScreenWindows(
+std::optional<Json> appAt(platform::Platform& platform, Point p) {
+  const std::vector<WindowInfo> windows = platform.windows(
       {.names = true, .ownerNames = true, .alphas = true, .classes = true});
   const WindowInfo* window = windowAt(windows, p);
   if (window == nullptr) return std::nullopt;
@@ -183,12 +183,13 @@ std::optional<Json> appAt(Point p) {
   return description;
 }
 
-void handleWindows() {
-  const Json* all = app::field(app::request, "all");
+Outcome handleWindows(const Request& request, displays::Desktop& desktop) {
+  platform::Platform& platform = desktop.platform;
+  const Json* all = request.field("all");
   if (all != nullptr && *all == true) {
     // Minimised windows are unmapped, so they are asked for beside those on screen.
     const std::vector<WindowInfo> windows =
-        platform::onScreenWindows({.names = true, .ownerNames = true, .classes = true, .hidden = true});
+        platform.windows({.names = true, .ownerNames = true, .classes = true, .hidden = true});
     ApplicationLookup lookup(applicationDirectories());
     auto applicationOf = [&](const WindowInfo& window) -> std::optional<RunningApplication> {
       std::optional<RunningApplication> running =
@@ -197,16 +198,17 @@ void handleWindows() {
       if (!running && window.ownerName) running = RunningApplication{*window.ownerName, std::nullopt, std::nullopt};
       return running;
     };
-    app::emit(Json{{"ok", true},
-                   {"op", app::op},
-                   {"windows", allWindowObjects(windows, platform::focusedWindow(), applicationOf)}});
+    return Outcome::answer(
+        Json{{"ok", true},
+             {"op", request.op},
+             {"windows", allWindowObjects(desktop.displays, windows, platform.focusedWindow(), applicationOf)}});
   }
-  const Json* value = app::field(app::request, "bundle_id");
+  const Json* value = request.field("bundle_id");
   std::string filter = value != nullptr && value->is_string() ? value->get<std::string>() : "";
-  const std::vector<WindowInfo> windows =
-      platform::onScreenWindows({.names = true, .classes = true});
-  app::emit(
-      Json{{"ok", true}, {"op", app::op}, {"windows", windowObjects(windows, filter, bundleIdLookup())}});
+  const std::vector<WindowInfo> windows = platform.windows({.names = true, .classes = true});
+  return Outcome::answer(Json{{"ok", true},
+                              {"op", request.op},
+                              {"windows", windowObjects(desktop.displays, windows, filter, bundleIdLookup())}});
 }
 
 }  // namespace zivra::apps

@@ -1,6 +1,6 @@
 // The on-screen windows: which application is in front, where its front window is, which
-// application owns the window under a point, and the "windows" operation. Coordinates are root
-// coordinates. Every function fetches its own fresh window list; nothing is kept between calls.
+// application owns the window under a point, and the "windows" operation. Coordinates are
+// global. Every function fetches its own fresh window list; nothing is kept between calls.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +13,10 @@
 #include "base/json.h"
 #include "base/geometry.h"
 #include "apps/running_application.h"
+#include "base/outcome.h"
+#include "base/request.h"
+#include "displays/display.h"
+#include "platform/platform.h"
 #include "platform/windows.h"
 
 namespace zivra::apps {
@@ -41,14 +45,16 @@ const WindowInfo* windowAt(const std::vector<WindowInfo>& windows, Point p);
 // {"id", "title", "bounds", "display_id"}: "id" is the client window's number (the one
 // "exclude_window_ids" takes), bounds without a value read as the zero rectangle and
 // "display_id" is that of the display holding the window (null when none does).
-Json windowObjects(const std::vector<WindowInfo>& windows, std::string_view filter,
+Json windowObjects(const displays::DisplayList& displays, const std::vector<WindowInfo>& windows,
+                   std::string_view filter,
                    const std::function<std::optional<std::string>(const WindowInfo&)>& bundleIdOf);
 
 // The "windows" array of {"windows", "all": true}: every listed window with a known owner that
 // lies on a display (its "display_id" is not null), front to back, each as windowObjects gives it plus "pid", the application's "bundle_id" ("" when it
 // has none) and "name" (as `applicationOf` gives them), "minimized" and "focused" (its window
 // number, or its frame's, is `focused`).
-Json allWindowObjects(const std::vector<WindowInfo>& windows, std::optional<uint32_t> focused,
+Json allWindowObjects(const displays::DisplayList& displays, const std::vector<WindowInfo>& windows,
+                      std::optional<uint32_t> focused,
                       const std::function<std::optional<RunningApplication>(const WindowInfo&)>& applicationOf);
 
 // The bundle identifier of a window's application (see runningApplication), looked up once per
@@ -59,25 +65,25 @@ std::function<std::optional<std::string>(const WindowInfo&)> bundleIdLookup();
 // bundle identifier (as bundleIdLookup gives it) equals one of `bundleIds` (so a menu without
 // class hints goes with its program's windows), each named by the root's child that holds it
 // (its frame), front to back. Asks nothing of the server when `bundleIds` is empty.
-std::vector<uint32_t> windowIdsOfApps(const std::vector<std::string>& bundleIds);
+std::vector<uint32_t> windowIdsOfApps(platform::Platform& platform, const std::vector<std::string>& bundleIds);
 
 // The title of the front window of `pid` (an empty title counts); none when it has no front
 // window or that window has no title.
-std::optional<std::string> topWindowTitle(int32_t pid);
+std::optional<std::string> topWindowTitle(platform::Platform& platform, int32_t pid);
 
 // {"name", "bundle_id", "pid"} of the frontmost application, plus "window_title" when its front
 // window has a title; {} when no application is in front.
-Json frontmostApp();
+Json frontmostApp(platform::Platform& platform);
 
 // The rectangle of the frontmost application's front window; none when there is no frontmost
 // application or no front window.
-std::optional<Rect> frontWindowRect();
+std::optional<Rect> frontWindowRect(platform::Platform& platform);
 
 // The application owning the window under the point (see windowAt), with "layer" and, when the
 // window has a title, "window_title"; none when no window qualifies.
-std::optional<Json> appAt(Point p);
+std::optional<Json> appAt(platform::Platform& platform, Point p);
 
 // The "windows" operation.
-[[noreturn]] void handleWindows();
+Outcome handleWindows(const Request& request, displays::Desktop& desktop);
 
 }  // namespace zivra::apps

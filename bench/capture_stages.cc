@@ -27,8 +27,7 @@
 #include "capture/shot_size.h"
 #include "capture/stillness.h"
 #include "displays/display.h"
-#include "platform/capture_reader.h"
-#include "platform/session.h"
+#include "platform/platform.h"
 
 namespace zivra::capture {
 namespace {
@@ -109,16 +108,22 @@ void encodeJson(benchmark::State& state) {
 }
 BENCHMARK(encodeJson)->Unit(benchmark::kMicrosecond);
 
-// The server's first display, once the session is open.
+// The window system, opened once for the benchmarks of the live desktop.
+platform::Platform& thePlatform() {
+  static const std::unique_ptr<platform::Platform> platform = platform::choosePlatform();
+  return *platform;
+}
+
+// The first display.
 const displays::Display& firstDisplay() {
-  static const displays::Display display = displays::activeDisplays().at(0);
+  static const displays::Display display = displays::readDesktop(thePlatform()).displays.all().at(0);
   return display;
 }
 
 void readScreen(benchmark::State& state) {
   int64_t rows = 0;
   for (auto _ : state) {
-    auto reader = platform::ScreenReader::open(firstDisplay().id, {});
+    auto reader = thePlatform().openScreenReader(firstDisplay().id, {}, std::nullopt);
     if (!reader || !reader->read([&](const platform::PixelRows& band) { rows += band.rows; })) {
       state.SkipWithError("reading the screen failed");
       break;
@@ -130,7 +135,7 @@ void readScreen(benchmark::State& state) {
 void compositorBackEnd(benchmark::State& state) {
   ShotSize size = shotSize(firstDisplay(), 1280);
   for (auto _ : state) {
-    if (!captureWithCompositor(firstDisplay().id, size.width, size.height, {})) {
+    if (!captureWithCompositor(thePlatform(), firstDisplay().id, size.width, size.height, {})) {
       state.SkipWithError("capture failed");
       break;
     }
@@ -140,7 +145,7 @@ void compositorBackEnd(benchmark::State& state) {
 // Encoding a picture of the live desktop rather than the synthetic frame.
 void encodeScreen(benchmark::State& state) {
   ShotSize size = shotSize(firstDisplay(), 1280);
-  std::optional<Image> image = captureWithCompositor(firstDisplay().id, size.width, size.height, {});
+  std::optional<Image> image = captureWithCompositor(thePlatform(), firstDisplay().id, size.width, size.height, {});
   if (!image) {
     state.SkipWithError("capture failed");
     return;
@@ -152,7 +157,7 @@ void encodeScreen(benchmark::State& state) {
 void compositorFile(benchmark::State& state) {
   ShotSize size = shotSize(firstDisplay(), 1280);
   for (auto _ : state) {
-    auto file = captureFileWithCompositor(firstDisplay().id, size.width, size.height, {}, FileRequest{false, 0.7});
+    auto file = captureFileWithCompositor(thePlatform(), firstDisplay().id, size.width, size.height, {}, FileRequest{false, 0.7});
     if (!std::holds_alternative<std::vector<uint8_t>>(file)) {
       state.SkipWithError("capture failed");
       break;
@@ -161,9 +166,9 @@ void compositorFile(benchmark::State& state) {
 }
 
 void stillnessPass(benchmark::State& state) {
-  std::optional<std::vector<uint8_t>> previous = tinyFrame(firstDisplay(), {});
+  std::optional<std::vector<uint8_t>> previous = tinyFrame(thePlatform(), firstDisplay(), {});
   for (auto _ : state) {
-    std::optional<std::vector<uint8_t>> current = tinyFrame(firstDisplay(), {});
+    std::optional<std::vector<uint8_t>> current = tinyFrame(thePlatform(), firstDisplay(), {});
     if (!previous || !current) {
       state.SkipWithError("thumbnail failed");
       break;
@@ -182,16 +187,16 @@ double millisecondsSince(std::chrono::steady_clock::time_point start) {
 int oneShot() {
   using Clock = std::chrono::steady_clock;
   Clock::time_point start = Clock::now();
-  platform::Session session;
+  std::unique_ptr<platform::Platform> platform = platform::choosePlatform();
   const double connect = millisecondsSince(start);
   start = Clock::now();
-  std::vector<displays::Display> list = displays::activeDisplays();
+  std::vector<displays::Display> list = displays::readDesktop(*platform).displays.all();
   const double monitors = millisecondsSince(start);
-  if (!session.connected() || list.empty()) return 1;
+  if (list.empty()) return 1;
   const ShotSize size = shotSize(list.front(), 1280);
 
   start = Clock::now();
-  std::unique_ptr<platform::ScreenReader> reader = platform::ScreenReader::open(list.front().id, {});
+  std::unique_ptr<platform::ScreenReader> reader = platform->openScreenReader(list.front().id, {}, std::nullopt);
   const double open = millisecondsSince(start);
   if (!reader) return 1;
   double scale = 0;
@@ -246,8 +251,7 @@ int oneShot() {
 int main(int argc, char** argv) {
   if (argc == 2 && std::string_view(argv[1]) == "--one-shot") return zivra::capture::oneShot();
   benchmark::Initialize(&argc, argv);
-  zivra::platform::Session session;
-  if (session.connected() && !zivra::displays::activeDisplays().empty()) {
+  if (!zivra::displays::readDesktop(zivra::capture::thePlatform()).displays.all().empty()) {
     using zivra::capture::compositorBackEnd;
     using zivra::capture::compositorFile;
     using zivra::capture::encodeScreen;

@@ -8,7 +8,10 @@ Xvfb with openbox, over a table of real reactions:
   - typing a word into xterm and into mousepad (GTK);
   - ctrl+shift+n opening a new mousepad window (ctrl+shift+w closes it again);
   - pagedown scrolling a long page in Firefox ESR, with its smooth scrolling (ctrl+Home goes
-    back to the top).
+    back to the top);
+  - a screenshot of a still screen, and one asked for while Firefox is still drawing its smooth
+    scroll (pagedown sent just before, without a pause): observing steps, which under "auto"
+    have no reaction window.
 
 A step is one acting request with a PNG capture of the whole screen, from the start of the
 process to its answer. Trials alternate which mode goes first. For every "auto" trial the
@@ -215,7 +218,13 @@ try:
         xdotool("key", "ctrl+Home")
         time.sleep(0.8)  # past the smooth scroll back
 
+    def scroll_now():
+        run_zivra({"op": "key", "keys": "pagedown", "settle_ms": 0})
+
     static_setup, static_teardown = start_fixture("bench-static", [])
+    still_setup, still_teardown = start_fixture("bench-still", [])
+    # A case: name, setup, the step's request, reset after each trial, teardown, and what is done
+    # (untimed) just before each step.
     cases = [("click, window does not change", static_setup, lambda: click_middle(600, 400), settle_screen, static_teardown)]
     for delay in (0, 30, 100):
         setup, teardown = start_fixture(f"bench-repaint-{delay}", ["--repaint-after", str(delay)])
@@ -228,7 +237,10 @@ try:
         ("type a word into mousepad (GTK)", None, lambda: {"op": "type", "text": "hello "}, settle_screen,
          teardown_mousepad),
         ("pagedown scrolling Firefox", setup_firefox, lambda: {"op": "key", "keys": "pagedown"}, scroll_back,
-         teardown_firefox),
+         None),
+        ("screenshot while Firefox scrolls", None, lambda: {"op": "screenshot"}, scroll_back, teardown_firefox,
+         scroll_now),
+        ("screenshot of a still screen", still_setup, lambda: {"op": "screenshot"}, settle_screen, still_teardown),
     ]
 
     capture = {"format": "png"}
@@ -236,7 +248,7 @@ try:
     # BENCH_CASES: a part of a case name; only matching cases run, and with them the later cases
     # that share their application (those without a setup of their own).
     only = os.environ.get("BENCH_CASES")
-    for name, setup, act, reset, teardown in cases:
+    for name, setup, act, reset, teardown, *before in cases:
         if only and only not in name and not (setup is None and rows):
             continue
         if setup:
@@ -246,6 +258,8 @@ try:
         for trial in range(trials):
             order = ("auto", "fixed") if trial % 2 == 0 else ("fixed", "auto")
             for mode in order:
+                for step in before:
+                    step()
                 request = dict(act(), settle=mode, capture=capture)
                 if mode == "fixed":
                     request["settle_ms"] = 350

@@ -7,9 +7,7 @@
 #include <memory>
 #include <new>
 
-#include "app/box.h"
-#include "app/globals.h"
-#include "app/request.h"
+#include "base/box.h"
 #include "capture/encode.h"
 #include "capture/png.h"
 #include "capture/row_relay.h"
@@ -29,10 +27,10 @@ constexpr size_t kRelayBatch = 16;
 
 // Reads the display band by band and scales each band as it arrives, so the full-resolution
 // frame is never held; output rows go to `sink`. False when anything failed.
-bool readScaled(uint32_t displayID, int64_t width, int64_t height, const std::vector<uint32_t>& excluding,
-                const std::optional<Rect>& within, const Scaler::RowSink& sink,
-                const Scaler::RowTarget& target = nullptr) {
-  std::unique_ptr<platform::ScreenReader> reader = platform::ScreenReader::open(displayID, excluding, within);
+bool readScaled(platform::Platform& platform, uint32_t displayID, int64_t width, int64_t height,
+                const std::vector<uint32_t>& excluding, const std::optional<Rect>& within,
+                const Scaler::RowSink& sink, const Scaler::RowTarget& target = nullptr) {
+  std::unique_ptr<platform::ScreenReader> reader = platform.openScreenReader(displayID, excluding, within);
   if (!reader) return false;
   Scaler scaler(reader->width(), reader->height(), width, height);
   bool read = reader->read([&](const platform::PixelRows& band) { scaler.push(band, sink, target); });
@@ -41,18 +39,18 @@ bool readScaled(uint32_t displayID, int64_t width, int64_t height, const std::ve
 
 }  // namespace
 
-bool compositorAvailable() { return platform::compositeCaptureAvailable(); }
-
-std::optional<Image> captureWithCompositor(uint32_t displayID, int64_t width, int64_t height,
-                                           const std::vector<uint32_t>& excluding,
+std::optional<Image> captureWithCompositor(platform::Platform& platform, uint32_t displayID, int64_t width,
+                                           int64_t height, const std::vector<uint32_t>& excluding,
                                            const std::optional<Rect>& within) {
+  // The worker may outlive the wait; the platform lives as long as the process.
+  platform::Platform* reading = &platform;
   StagedResult<Image> result = runStaged<Image>(
       [=](std::atomic<CaptureStage>&) -> StagedResult<Image> {
         std::optional<Image> image = makeImage(width, height);
         if (!image) return CaptureStage::kPixels;
         // Rows are scaled straight into the image.
         if (!readScaled(
-                displayID, width, height, excluding, within, [](int64_t, const uint8_t*) {},
+                *reading, displayID, width, height, excluding, within, [](int64_t, const uint8_t*) {},
                 [&image](int64_t y) { return image->row(y); })) {
           return CaptureStage::kPixels;
         }
@@ -63,7 +61,8 @@ std::optional<Image> captureWithCompositor(uint32_t displayID, int64_t width, in
   return std::nullopt;
 }
 
-StagedResult<std::vector<uint8_t>> captureFileWithCompositor(uint32_t displayID, int64_t width,
+StagedResult<std::vector<uint8_t>> captureFileWithCompositor(platform::Platform& platform, uint32_t displayID,
+                                                             int64_t width,
                                                              int64_t height,
                                                              const std::vector<uint32_t>& excluding,
                                                              FileRequest file,
@@ -77,13 +76,15 @@ StagedResult<std::vector<uint8_t>> captureFileWithCompositor(uint32_t displayID,
   // A worker reads and scales, this thread encodes the rows it hands over. Both own the relay
   // and the box: the worker may outlive the wait.
   auto relay = std::make_shared<RowRelay>(static_cast<size_t>(width) * kBytesPerPixel, kRelayRows, kRelayBatch);
-  auto read = std::make_shared<app::Box<bool>>();
+  auto read = std::make_shared<Box<bool>>();
+  // The worker may outlive the wait; the platform lives as long as the process.
+  platform::Platform* reading = &platform;
   std::optional<std::string> notStarted = platform::startDetachedThread([=] {
     bool delivered = false;
     try {
       // Rows are scaled straight into the relay's slots.
       delivered = readScaled(
-          displayID, width, height, excluding, within, [&relay](int64_t, const uint8_t*) { relay->commit(); },
+          *reading, displayID, width, height, excluding, within, [&relay](int64_t, const uint8_t*) { relay->commit(); },
           [&relay](int64_t) { return relay->claim(); });
     } catch (...) {
       // Out of memory while reading.
@@ -108,7 +109,7 @@ StagedResult<std::vector<uint8_t>> captureFileWithCompositor(uint32_t displayID,
     }
     // Every row was handed over: the worker only has to say whether all of them were read.
     const double remaining = std::chrono::duration<double>(deadline - RowRelay::Clock::now()).count();
-    std::optional<bool> delivered = app::waitFor(remaining, *read);
+    std::optional<bool> delivered = waitFor(remaining, *read);
     if (!delivered || !*delivered) return CaptureStage::kPixels;
     if (std::optional<Bytes> bytes = encoder.finish()) return std::move(*bytes);
   } catch (const std::bad_alloc&) {
@@ -152,12 +153,9 @@ std::optional<Image> cropToPart(const Image& image, const displays::Display& dis
 
 }  // namespace
 
-std::optional<Image> captureWithScreencapture(int64_t index) {
-  bool stopped = false;
-  std::optional<Image> image = runScreenshotTool(index, &stopped);
+std::optional<Image> captureWithScreencapture(int64_t index, bool* stopped) {
   // Stopped while the tool ran: the file is removed, so the run can end as input ends on a stop.
-  if (stopped) app::fail("interrupted", Json{{"op", app::op}});
-  return image;
+  return runScreenshotTool(index, stopped);
 }
 
 std::optional<Shot> captureDisplayWith(const BackEnds& backEnds, const displays::Display& display,
@@ -185,12 +183,22 @@ std::optional<Shot> captureDisplayWith(const BackEnds& backEnds, const displays:
   return std::nullopt;
 }
 
-std::optional<Shot> captureDisplay(const displays::Display& display, const std::optional<Rect>& part,
-                                   int64_t width, int64_t height, const std::vector<uint32_t>& excluding,
-                                   std::optional<FileRequest> file) {
-  static const BackEnds kSystem{compositorAvailable, captureWithCompositor,
-                                captureFileWithCompositor, captureWithScreencapture};
-  return captureDisplayWith(kSystem, display, part, width, height, excluding, file);
+std::optional<Shot> captureDisplay(platform::Platform& platform, const displays::Display& display,
+                                   const std::optional<Rect>& part, int64_t width, int64_t height,
+                                   const std::vector<uint32_t>& excluding, std::optional<FileRequest> file,
+                                   bool* stopped) {
+  const BackEnds system{
+      [&platform] { return platform.screenReaderAvailable(); },
+      [&platform](uint32_t displayID, int64_t w, int64_t h, const std::vector<uint32_t>& excluded,
+                  const std::optional<Rect>& within) {
+        return captureWithCompositor(platform, displayID, w, h, excluded, within);
+      },
+      [&platform](uint32_t displayID, int64_t w, int64_t h, const std::vector<uint32_t>& excluded, FileRequest request,
+                  const std::optional<Rect>& within) {
+        return captureFileWithCompositor(platform, displayID, w, h, excluded, request, within);
+      },
+      [stopped](int64_t index) { return captureWithScreencapture(index, stopped); }};
+  return captureDisplayWith(system, display, part, width, height, excluding, file);
 }
 
 }  // namespace zivra::capture

@@ -32,9 +32,6 @@ struct Shot {
   std::optional<std::vector<uint8_t>> file;
 };
 
-// True iff the in-process back end is available: the server offers Composite and Render.
-bool compositorAvailable();
-
 // The display whose id is `displayID`, at exactly width x height pixels (scaled from full
 // resolution as Scaler does), with the windows named in `excluding` (client or frame ids) left
 // out and without the pointer. The work runs on a thread of its own with its own connection to
@@ -43,7 +40,8 @@ bool compositorAvailable();
 // whole pixels) the picture is the part of the display inside it. None when the display is not
 // listed any more, the part is empty, anything fails, or the time is up. REQUIRES: width and
 // height at least 1.
-std::optional<Image> captureWithCompositor(uint32_t displayID, int64_t width, int64_t height,
+std::optional<Image> captureWithCompositor(platform::Platform& platform, uint32_t displayID, int64_t width,
+                                           int64_t height,
                                            const std::vector<uint32_t>& excluding,
                                            const std::optional<Rect>& within = std::nullopt);
 
@@ -53,7 +51,8 @@ std::optional<Image> captureWithCompositor(uint32_t displayID, int64_t width, in
 // time, both within the same kCompositorTimeoutSeconds. On failure the stage it happened in
 // (see bounded_work.h): kEncoding when the encoder failed, or was at work when the time was up;
 // kPixels when it was waiting for rows then, or the rows could not all be read.
-StagedResult<std::vector<uint8_t>> captureFileWithCompositor(uint32_t displayID, int64_t width,
+StagedResult<std::vector<uint8_t>> captureFileWithCompositor(platform::Platform& platform, uint32_t displayID,
+                                                             int64_t width,
                                                              int64_t height,
                                                              const std::vector<uint32_t>& excluding,
                                                              FileRequest file,
@@ -66,8 +65,9 @@ std::string shotFileName(int64_t pid, uint64_t millisecondsSince1970);
 // beside the helper writes it: run with "-x -D <index + 1> -t png <file>" and waited for without
 // a limit. The file is made private and exclusive before the tool runs and removed on every
 // path. None when the file cannot be made (something already has its name), the tool cannot be
-// run or exits with a status other than 0, or the file holds no PNG image.
-std::optional<Image> captureWithScreencapture(int64_t index);
+// run or exits with a status other than 0, or the file holds no PNG image; also when a stop
+// request came meanwhile, which sets *stopped (the tool is ended and the file is gone).
+std::optional<Image> captureWithScreencapture(int64_t index, bool* stopped);
 
 // The back ends as the back-end rule uses them; tests put their own in.
 struct BackEnds {
@@ -95,9 +95,11 @@ std::optional<Shot> captureDisplayWith(const BackEnds& backEnds, const displays:
                                        const std::vector<uint32_t>& excluding,
                                        std::optional<FileRequest> file);
 
-// captureDisplayWith the real back ends.
-std::optional<Shot> captureDisplay(const displays::Display& display, const std::optional<Rect>& part,
-                                   int64_t width, int64_t height, const std::vector<uint32_t>& excluding,
-                                   std::optional<FileRequest> file);
+// captureDisplayWith the back ends of the platform, which must outlive the workers it starts;
+// *stopped is set when a stop request ended the screenshot tool.
+std::optional<Shot> captureDisplay(platform::Platform& platform, const displays::Display& display,
+                                   const std::optional<Rect>& part, int64_t width, int64_t height,
+                                   const std::vector<uint32_t>& excluding, std::optional<FileRequest> file,
+                                   bool* stopped);
 
 }  // namespace zivra::capture

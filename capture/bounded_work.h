@@ -11,7 +11,7 @@
 #include <optional>
 #include <variant>
 
-#include "app/box.h"
+#include "base/box.h"
 #include "platform/worker_thread.h"
 
 namespace zivra::capture {
@@ -34,7 +34,7 @@ StagedResult<T> runStaged(std::function<StagedResult<T>(std::atomic<CaptureStage
   auto stage = std::make_shared<std::atomic<CaptureStage>>(CaptureStage::kPixels);
   // The box hands out copies, so it holds the result by shared pointer; null is a failure in
   // the stage the work had reached.
-  auto box = std::make_shared<app::Box<std::shared_ptr<StagedResult<T>>>>();
+  auto box = std::make_shared<Box<std::shared_ptr<StagedResult<T>>>>();
   std::optional<std::string> notStarted =
       platform::startDetachedThread([box, stage, work = std::move(work)] {
         std::shared_ptr<StagedResult<T>> outcome;
@@ -46,7 +46,7 @@ StagedResult<T> runStaged(std::function<StagedResult<T>(std::atomic<CaptureStage
         box->set(std::move(outcome));
       });
   if (notStarted) return CaptureStage::kPixels;
-  std::optional<std::shared_ptr<StagedResult<T>>> outcome = app::waitFor(timeoutSeconds, *box);
+  std::optional<std::shared_ptr<StagedResult<T>>> outcome = waitFor(timeoutSeconds, *box);
   if (!outcome || !*outcome) return stage->load();
   // The worker let go of the result when it filled the box.
   return std::move(**outcome);

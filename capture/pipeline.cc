@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/request.h"
 #include "apps/windows.h"
 #include "capture/backends.h"
 #include "capture/base64.h"
@@ -38,7 +37,7 @@ std::vector<uint32_t> windowIds(const Json* value) {
   std::vector<uint32_t> ids;
   if (value == nullptr || !value->is_array()) return ids;
   for (const Json& element : *value) {
-    std::optional<double> n = app::number(&element);
+    std::optional<double> n = number(&element);
     if (!n || !std::isfinite(*n)) continue;
     double truncated = std::trunc(*n);
     if (truncated < 0 || truncated >= kWindowIdBound) continue;
@@ -49,21 +48,21 @@ std::vector<uint32_t> windowIds(const Json* value) {
 
 CaptureOptions readCaptureOptions(const Json& options) {
   CaptureOptions read;
-  read.maxLongSide = app::number(app::field(options, "max_long_side")).value_or(kDefaultMaxLongSide);
-  const Json* format = app::field(options, "format");
+  read.maxLongSide = number(field(options, "max_long_side")).value_or(kDefaultMaxLongSide);
+  const Json* format = field(options, "format");
   read.png = format != nullptr && format->is_string() && format->get_ref<const std::string&>() == "png";
-  read.quality = app::number(app::field(options, "quality")).value_or(kDefaultQuality);
-  if (std::optional<double> limit = app::number(app::field(options, "max_base64_bytes"))) {
+  read.quality = number(field(options, "quality")).value_or(kDefaultQuality);
+  if (std::optional<double> limit = number(field(options, "max_base64_bytes"))) {
     double truncated = std::trunc(*limit);
     if (std::isfinite(truncated) && truncated > -kInt64Bound && truncated < kInt64Bound) {
       read.maxBase64Bytes = static_cast<int64_t>(truncated);
     }
   }
-  read.excluded = windowIds(app::field(options, "exclude_window_ids"));
-  read.region = readRegion(options);
-  const Json* enlarge = app::field(options, "enlarge");
+  read.excluded = windowIds(field(options, "exclude_window_ids"));
+  read.region = displays::readRegion(options);
+  const Json* enlarge = field(options, "enlarge");
   read.enlarge = enlarge != nullptr && enlarge->is_boolean() && enlarge->get<bool>();
-  if (const Json* apps = app::field(options, "exclude_apps"); apps != nullptr && apps->is_array()) {
+  if (const Json* apps = field(options, "exclude_apps"); apps != nullptr && apps->is_array()) {
     for (const Json& element : *apps) {
       if (element.is_string()) read.excludedApps.push_back(element.get<std::string>());
     }
@@ -73,9 +72,9 @@ CaptureOptions readCaptureOptions(const Json& options) {
 
 std::optional<Rect> shownArea(const CaptureOptions& read, const displays::Display& display) {
   switch (read.region.kind) {
-    case RegionOption::Kind::kAbsent: return display.bounds;
-    case RegionOption::Kind::kMalformed: return std::nullopt;
-    case RegionOption::Kind::kGiven: return regionPart(display.bounds, read.region.rect);
+    case displays::RegionOption::Kind::kAbsent: return display.bounds;
+    case displays::RegionOption::Kind::kMalformed: return std::nullopt;
+    case displays::RegionOption::Kind::kGiven: return displays::regionPart(display.bounds, read.region.rect);
   }
   return std::nullopt;
 }
@@ -89,7 +88,7 @@ std::optional<Json> captureRead(const CaptureOptions& read, const displays::Disp
   // Without a region the display is read whole, exactly as always.
   std::optional<Rect> part;
   ShotSize size = shotSize(display.pixelWidth, display.pixelHeight, read.maxLongSide, read.enlarge);
-  if (read.region.kind == RegionOption::Kind::kGiven) {
+  if (read.region.kind == displays::RegionOption::Kind::kGiven) {
     part = shown;
     size = shotSize(std::llround(shown->width), std::llround(shown->height), read.maxLongSide, read.enlarge);
   }
@@ -142,15 +141,24 @@ std::optional<Json> captureWith(const Json& options, const displays::Display& di
   return object;
 }
 
-Captured capture(const Json& options, const displays::Display& display) {
+Captured capture(displays::Desktop& desktop, const Json& options, const displays::Display& display) {
   const CaptureOptions read = readCaptureOptions(options);
   const std::optional<Rect> shown = shownArea(read, display);
   if (!shown) {
     return Captured{std::nullopt,
-                    read.region.kind == RegionOption::Kind::kMalformed ? kMalformedRegion : kRegionOffDisplay};
+                    read.region.kind == displays::RegionOption::Kind::kMalformed ? displays::kMalformedRegion : displays::kRegionOffDisplay};
   }
-  std::optional<Json> object =
-      captureRead(read, display, CaptureServices{captureDisplay, encode, apps::windowIdsOfApps});
+  platform::Platform& platform = desktop.platform;
+  bool stopped = false;
+  CaptureServices services{
+      [&](const displays::Display& shown, const std::optional<Rect>& part, int64_t width, int64_t height,
+          const std::vector<uint32_t>& excluded, std::optional<FileRequest> file) {
+        return captureDisplay(platform, shown, part, width, height, excluded, file, &stopped);
+      },
+      encode,
+      [&](const std::vector<std::string>& bundleIds) { return apps::windowIdsOfApps(desktop.platform, bundleIds); }};
+  std::optional<Json> object = captureRead(read, display, services);
+  if (stopped) return Captured{std::nullopt, kInterrupted};
   if (!object) return Captured{std::nullopt, "capture_failed"};
   (*object)["bounds"] = rectObject(*shown);
   return Captured{std::move(object), {}};

@@ -24,12 +24,12 @@ struct CaptureOptions {
   double quality = 0.7;          // "quality", unclamped
   int64_t maxBase64Bytes = 0;    // "max_base64_bytes"; 0 or less: no limit
   std::vector<uint32_t> excluded;  // "exclude_window_ids"
-  RegionOption region = {};        // "region"
+  displays::RegionOption region = {};        // "region"
   bool enlarge = false;            // "enlarge" is true
   std::vector<std::string> excludedApps = {};  // "exclude_apps": the strings of the array, in order
 };
 
-// Reads the options object (numbers coerced as app::number does). A "max_base64_bytes" that is
+// Reads the options object (numbers coerced as zivra::number does). A "max_base64_bytes" that is
 // not finite or outside the signed 64-bit range counts as no limit.
 CaptureOptions readCaptureOptions(const Json& options);
 
@@ -77,6 +77,9 @@ struct CaptureServices {
 std::optional<Json> captureWith(const Json& options, const displays::Display& display,
                                 const CaptureServices& services);
 
+// The error of a capture that a stop request ended; its answer carries no snapshot.
+inline constexpr std::string_view kInterrupted = "interrupted";
+
 // What capture() gives: the capture object, or the error its snapshot fails with.
 struct Captured {
   std::optional<Json> object;
@@ -86,9 +89,10 @@ struct Captured {
 // captureWith the real back ends (captureDisplay), codecs (encode) and window inventory, with
 // "bounds" added: the shownArea as {"x", "y", "width", "height"}; "data" holds the file's bytes
 // as a binary value, which the response line writes as its base64 text (see app::encodeResponse)
-// without a copy of the text being made first. Fails with kRegionOffDisplay
-// when the region covers no pixel of the display, kMalformedRegion for a malformed region (which
-// app::refuseMalformedRegion refuses before any op runs), else "capture_failed".
-Captured capture(const Json& options, const displays::Display& display);
+// without a copy of the text being made first. Fails with displays::kRegionOffDisplay
+// when the region covers no pixel of the display, displays::kMalformedRegion for a malformed region (which
+// the composer refuses before any op runs), kInterrupted when a stop request ended the screenshot
+// tool, else "capture_failed".
+Captured capture(displays::Desktop& desktop, const Json& options, const displays::Display& display);
 
 }  // namespace zivra::capture

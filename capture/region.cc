@@ -1,47 +1,16 @@
 #include "capture/region.h"
 
-#include <cmath>
-
-#include "app/request.h"
-#include "displays/selection.h"
+#include "apps/windows.h"
 
 namespace zivra::capture {
 
-RegionOption readRegion(const Json& options) {
-  const Json* value = app::field(options, "region");
-  if (value == nullptr || value->is_null()) return {};
-  RegionOption malformed{RegionOption::Kind::kMalformed, {}};
-  if (!value->is_object()) return malformed;
-  double sides[4];
-  const char* keys[4] = {"x", "y", "width", "height"};
-  for (int i = 0; i < 4; ++i) {
-    std::optional<double> n = app::number(app::field(*value, keys[i]));
-    if (!n || !std::isfinite(*n)) return malformed;
-    sides[i] = *n;
-  }
-  Rect rect{sides[0], sides[1], sides[2], sides[3]};
-  // The right and bottom edges must be finite too: a width of 1e308 from x 1e308 is not.
-  if (!(rect.width > 0) || !(rect.height > 0) || !std::isfinite(rect.maxX()) || !std::isfinite(rect.maxY())) {
-    return malformed;
-  }
-  return RegionOption{RegionOption::Kind::kGiven, wholePixels(rect)};
-}
-
-Rect wholePixels(const Rect& r) {
-  double left = std::floor(r.minX());
-  double top = std::floor(r.minY());
-  return Rect{left, top, std::ceil(r.maxX()) - left, std::ceil(r.maxY()) - top};
-}
-
-std::optional<Rect> regionPart(const Rect& display, const Rect& region) {
-  std::optional<Rect> part = intersection(display, region);
-  if (!part || part->width < 1 || part->height < 1) return std::nullopt;
-  return part;
-}
-
-displays::Display captureDisplayChoice(const Json* options) {
-  if (options == nullptr) return displays::chooseDisplay(nullptr);
-  return displays::chooseDisplay(app::field(*options, "display_id"), readRegion(*options).given());
+displays::Display captureDisplayChoice(displays::Desktop& desktop, const Json* options) {
+  platform::Platform& platform = desktop.platform;
+  auto frontWindow = [&platform] { return apps::frontWindowRect(platform); };
+  auto pointer = [&platform] { return displays::cursorPoint(platform); };
+  if (options == nullptr) return displays::chooseDisplay(desktop.displays, nullptr, std::nullopt, frontWindow, pointer);
+  return displays::chooseDisplay(desktop.displays, field(*options, "display_id"), displays::readRegion(*options).given(),
+                                 frontWindow, pointer);
 }
 
 Json rectObject(const Rect& r) {

@@ -30,12 +30,12 @@ SettlePoint settleEnd(const SettleRule& rule, const SettleSeen& seen) {
   return settleWithin(rule, {seen.reacted ? quieted : std::max(quieted, rule.react), SettleEnd::kQuiet});
 }
 
-Rect settleArea(const Json* captureOptions) {
+Rect settleArea(displays::Desktop& desktop, const Json* captureOptions) {
   // A region is watched as asked; drawing off every display is never reported anyway.
   if (captureOptions != nullptr) {
-    if (std::optional<Rect> region = readRegion(*captureOptions).given()) return *region;
+    if (std::optional<Rect> region = displays::readRegion(*captureOptions).given()) return *region;
   }
-  return captureDisplayChoice(captureOptions).bounds;
+  return captureDisplayChoice(desktop, captureOptions).bounds;
 }
 
 Settled settleOnScreen(platform::DamageWatch& watch, const Rect& area, const SettleRule& rule) {

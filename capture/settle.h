@@ -7,6 +7,7 @@
 
 #include "base/geometry.h"
 #include "base/json.h"
+#include "displays/display.h"
 #include "platform/damage_watch.h"
 
 namespace zivra::capture {
@@ -61,7 +62,7 @@ struct Settled {
 
 // The part of the screen a snapshot with these capture options (null: none) concerns: the region
 // when one is asked for, else the bounds of the display it is taken of.
-Rect settleArea(const Json* captureOptions);
+Rect settleArea(displays::Desktop& desktop, const Json* captureOptions);
 
 // Waits, from now (the op has just acted), until the screen inside `area` has settled by `rule`,
 // reading what `watch` reports; the watch has been running since before the op acted.

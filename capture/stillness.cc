@@ -4,9 +4,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <thread>
 
-#include "app/request.h"
-#include "app/snapshot.h"
 #include "apps/windows.h"
 #include "capture/backends.h"
 #include "capture/pipeline.h"
@@ -46,38 +45,37 @@ bool stillBetween(const std::vector<uint8_t>& previous, const std::vector<uint8_
   return changed * kStillRatio < static_cast<int64_t>(current.size());
 }
 
-std::optional<std::vector<uint8_t>> tinyFrame(const displays::Display& display,
+std::optional<std::vector<uint8_t>> tinyFrame(platform::Platform& platform, const displays::Display& display,
                                               const std::vector<uint32_t>& excluding,
                                               const std::optional<Rect>& part) {
-  if (!compositorAvailable()) return std::nullopt;
+  if (!platform.screenReaderAvailable()) return std::nullopt;
   const int64_t height = part ? thumbnailHeight(std::llround(part->width), std::llround(part->height))
                               : thumbnailHeight(display);
-  std::optional<Image> image = captureWithCompositor(display.id, kThumbnailWidth, height, excluding, part);
+  std::optional<Image> image = captureWithCompositor(platform, display.id, kThumbnailWidth, height, excluding, part);
   if (!image) return std::nullopt;
   return grayPixels(*image);
 }
 
-void waitUntilStill(double maxSeconds) {
+void waitUntilStill(displays::Desktop& desktop, const Json* options, double maxSeconds) {
   if (!(maxSeconds > 0)) return;
-  const Json* options = app::captureOptions();
   if (options == nullptr) return;
-  const displays::Display display = captureDisplayChoice(options);
+  const displays::Display display = captureDisplayChoice(desktop, options);
   const CaptureOptions read = readCaptureOptions(*options);
   // A region off the display leaves nothing to watch; the capture then fails.
   const std::optional<Rect> shown = shownArea(read, display);
   if (!shown) return;
   const std::optional<Rect> part = read.region.given() ? shown : std::nullopt;
   std::vector<uint32_t> excluding = read.excluded;
-  const std::vector<uint32_t> appWindows = apps::windowIdsOfApps(read.excludedApps);
+  const std::vector<uint32_t> appWindows = apps::windowIdsOfApps(desktop.platform, read.excludedApps);
   excluding.insert(excluding.end(), appWindows.begin(), appWindows.end());
-  std::optional<std::vector<uint8_t>> previous = tinyFrame(display, excluding, part);
+  std::optional<std::vector<uint8_t>> previous = tinyFrame(desktop.platform, display, excluding, part);
   if (!previous) return;
   using Clock = std::chrono::steady_clock;
   const Clock::time_point deadline =
       Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(maxSeconds));
   while (Clock::now() < deadline) {
-    app::spin(kPollSeconds);
-    std::optional<std::vector<uint8_t>> current = tinyFrame(display, excluding, part);
+    std::this_thread::sleep_for(std::chrono::duration<double>(kPollSeconds));
+    std::optional<std::vector<uint8_t>> current = tinyFrame(desktop.platform, display, excluding, part);
     // A failed thumbnail or a display whose size changed ends the wait.
     if (!current || current->size() != previous->size()) return;
     if (stillBetween(*previous, *current)) return;

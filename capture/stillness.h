@@ -35,14 +35,14 @@ bool stillBetween(const std::vector<uint8_t>& previous, const std::vector<uint8_
 // A 96 x thumbnailHeight gray thumbnail of the display (or of its `part`: root coordinates, whole
 // pixels) with the given windows left out, made by the in-process back end; none when that back
 // end is not available or fails.
-std::optional<std::vector<uint8_t>> tinyFrame(const displays::Display& display,
+std::optional<std::vector<uint8_t>> tinyFrame(platform::Platform& platform, const displays::Display& display,
                                               const std::vector<uint32_t>& excluding,
                                               const std::optional<Rect>& part = std::nullopt);
 
-// Compares thumbnails of what the capture will show (the request's capture options: the display
-// and region, "exclude_window_ids" and "exclude_apps") every kPollSeconds until two in a row are still or `maxSeconds` have
-// passed. Does nothing without capture options or with maxSeconds <= 0 or NaN; any failure
-// ends the wait quietly.
-void waitUntilStill(double maxSeconds);
+// Compares thumbnails of what the capture will show (the capture options: the display and region,
+// "exclude_window_ids" and "exclude_apps") every kPollSeconds until two in a row are still or
+// `maxSeconds` have passed. Does nothing without capture options (null) or with maxSeconds <= 0
+// or NaN; any failure ends the wait quietly.
+void waitUntilStill(displays::Desktop& desktop, const Json* options, double maxSeconds);
 
 }  // namespace zivra::capture

@@ -3,10 +3,14 @@
 // (do something to one element without the pointer).
 #pragma once
 
+#include "base/outcome.h"
+#include "base/request.h"
+#include "displays/display.h"
+
 namespace zivra::elements {
 
-[[noreturn]] void handleElements();
-[[noreturn]] void handleElementAt();
-[[noreturn]] void handleElementAction();
+Outcome handleElements(const Request& request, displays::Desktop& desktop);
+Outcome handleElementAt(const Request& request, displays::Desktop& desktop);
+Outcome handleElementAction(const Request& request, displays::Desktop& desktop);
 
 }  // namespace zivra::elements

@@ -1,5 +1,6 @@
 #include "elements/tree.h"
 
+#include <array>
 #include <string_view>
 #include <unordered_set>
 
@@ -9,7 +10,27 @@
 namespace zivra::elements {
 namespace {
 
+using platform::A11yHalt;
 using platform::A11yState;
+
+constexpr std::array<std::string_view, 5> kCutNames = {"max_nodes", "max_depth", "time_limit",
+                                                       "not_responding", "unread"};
+
+// The cut a halt of the bus makes; none for a stop request, which is no cut but the end.
+unsigned cutOf(A11yHalt halt) {
+  switch (halt) {
+    case A11yHalt::kTimeLimit:
+      return kCutTimeLimit;
+    case A11yHalt::kNotResponding:
+      return kCutNotResponding;
+    case A11yHalt::kConnectionLost:
+      return kCutUnread;
+    case A11yHalt::kNone:
+    case A11yHalt::kStopRequested:
+      break;
+  }
+  return 0;
+}
 
 // Roles whose text is what they hold, beside anything editable.
 constexpr std::string_view kTextRoles[] = {"text", "entry", "password text", "terminal",
@@ -38,39 +59,60 @@ bool carriesText(const A11yNode& node) {
   return false;
 }
 
+std::vector<std::string_view> cutNames(unsigned cuts) {
+  std::vector<std::string_view> names;
+  for (size_t bit = 0; bit < kCutNames.size(); ++bit) {
+    if (cuts & (1u << bit)) names.push_back(kCutNames[bit]);
+  }
+  return names;
+}
+
 Tree walk(A11yBus& bus, const A11yRef& root, const Rect& window, const WalkLimits& limits,
-          size_t fetchLimit, const std::function<bool()>& stop) {
+          size_t fetchLimit) {
   Tree tree;
   std::vector<Fetched> fetched;
   std::unordered_set<std::string> seen{refText(root)};
-  const platform::A11yFields fields{.children = true, .details = true, .wantsText = carriesText};
+  const platform::A11yFields fields{
+      .wanted = [&](const A11yNode& node) { return limits.all || node.has(A11yState::kShowing) || node.ref == root; },
+      .children = true,
+      .details = true,
+      .wantsText = carriesText,
+      .maxChildren = fetchLimit};
+  bus.setDeadline(A11yBus::Clock::now() + limits.timeLimit);
   // Breadth first, one round of requests per level: every element of a level is asked at once.
   std::vector<Pending> level{{root, -1, 0}};
   while (!level.empty()) {
-    if (stop && stop()) {
-      tree.interrupted = true;
-      return tree;
-    }
     if (level.size() > fetchLimit - fetched.size()) {
       level.resize(fetchLimit - fetched.size());
-      tree.truncated = true;
+      tree.cuts |= kCutMaxNodes;
     }
     std::vector<A11yRef> refs;
     refs.reserve(level.size());
     for (const Pending& pending : level) refs.push_back(pending.ref);
     std::vector<A11yNode> nodes = bus.read(refs, fields);
+    const A11yHalt halt = bus.halt();
+    if (halt == A11yHalt::kStopRequested) {
+      tree.interrupted = true;
+      break;
+    }
     std::vector<Pending> next;
     for (size_t i = 0; i < nodes.size(); ++i) {
       A11yNode& node = nodes[i];
       const Pending& pending = level[i];
       bool isRoot = pending.parent < 0;
       if (node.gone) continue;
+      if (node.unread) {
+        // Unanswered for a halt, which is the cut then, or refused for a reason of its own.
+        if (halt == A11yHalt::kNone) tree.cuts |= kCutUnread;
+        continue;
+      }
       if (!isRoot && !limits.all && !node.has(A11yState::kShowing)) continue;
+      if (node.childrenCut) tree.cuts |= kCutMaxNodes;
       int index = static_cast<int>(fetched.size());
       for (A11yRef& child : node.children) {
         if (!seen.insert(refText(child)).second) continue;  // a tree that loops back on itself
         if (pending.depth + 1 > limits.maxDepth) {
-          tree.truncated = true;
+          tree.cuts |= kCutMaxDepth;
           break;
         }
         next.push_back(Pending{std::move(child), index, pending.depth + 1});
@@ -78,12 +120,18 @@ Tree walk(A11yBus& bus, const A11yRef& root, const Rect& window, const WalkLimit
       node.children.clear();
       fetched.push_back(Fetched{std::move(node), pending.parent, pending.depth});
     }
+    if (halt != A11yHalt::kNone) {
+      tree.cuts |= cutOf(halt);
+      break;
+    }
     if (fetched.size() >= fetchLimit && !next.empty()) {
-      tree.truncated = true;
+      tree.cuts |= kCutMaxNodes;
       break;
     }
     level = std::move(next);
   }
+  bus.setDeadline(std::nullopt);
+  if (tree.interrupted) return tree;
   if (fetched.empty()) return tree;
 
   // Tree order: depth first, children in the order the toolkit gave them (the walk's order).

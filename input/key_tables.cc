@@ -14,4 +14,14 @@ ModifierFlagMap buildModifierFlags() {
   return map;
 }
 
+const KeyCodeMap& keyCodes() {
+  static const KeyCodeMap codes = buildKeyCodes();
+  return codes;
+}
+
+const ModifierFlagMap& modifierFlags() {
+  static const ModifierFlagMap flags = buildModifierFlags();
+  return flags;
+}
+
 }  // namespace zivra::input

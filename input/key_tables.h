@@ -63,8 +63,12 @@ static_assert(std::size(kModifierNames) == 11);
 using KeyCodeMap = std::unordered_map<std::string, uint16_t>;
 using ModifierFlagMap = std::unordered_map<std::string, uint64_t>;
 
-// The lookup maps built from the tables at start-up.
+// The lookup maps built from the tables.
 KeyCodeMap buildKeyCodes();
 ModifierFlagMap buildModifierFlags();
+
+// The same, built once, on first use.
+const KeyCodeMap& keyCodes();
+const ModifierFlagMap& modifierFlags();
 
 }  // namespace zivra::input

@@ -3,13 +3,10 @@
 #include <memory>
 #include <vector>
 
-#include "app/globals.h"
-#include "app/request.h"
-#include "app/snapshot.h"
 #include "base/text.h"
+#include "input/gate.h"
 #include "input/pacing.h"
-#include "platform/input_grab.h"
-#include "platform/keymap.h"
+#include "platform/keysyms.h"
 
 namespace zivra::input {
 namespace {
@@ -181,7 +178,7 @@ void pressKey(platform::InputSink& sink, uint16_t code, uint64_t flags) {
 }
 
 std::optional<std::string> pressCombo(platform::InputSink& sink, std::string_view keys) {
-  ComboParse parsed = parseCombo(keys, app::keyCodes, app::modifierFlags);
+  ComboParse parsed = parseCombo(keys, keyCodes(), modifierFlags());
   if (!parsed.combo) return parsed.error;
   pressKey(sink, parsed.combo->code, parsed.combo->flags);
   return std::nullopt;
@@ -208,61 +205,59 @@ void typeText(platform::InputSink& sink, std::string_view text) {
   }
 }
 
-bool secureInputOn() { return platform::secureInputGrab(); }
+namespace {
 
-void handleType() {
-  app::requireInput();
-  if (secureInputOn()) app::fail("secure_input", app::state(false));
-  app::refuseRegionOffDisplay();
-  const Json* text = app::field(app::request, "text");
-  if (text == nullptr || !text->is_string() || text->get_ref<const std::string&>().empty()) {
-    app::fail("bad_request: text is required");
-  }
-  std::unique_ptr<platform::InputSink> sink = platform::systemInputSink();
-  typeText(*sink, text->get_ref<const std::string&>());
-  finishInput(*sink);
-  app::settleAndReport();
+// Ends the keys: the failure "interrupted" when a stop came meanwhile, else settle and report.
+Outcome finishKeys(const Request& request, platform::InputSink& sink) {
+  if (std::optional<Outcome> interrupted = finishInput(request, sink)) return std::move(*interrupted);
+  return Outcome::settled();
 }
 
-void handleKey() {
-  app::requireInput();
-  if (secureInputOn()) app::fail("secure_input", app::state(false));
-  app::refuseRegionOffDisplay();
-  const Json* keys = app::field(app::request, "keys");
-  if (keys == nullptr || !keys->is_string()) app::fail("bad_request: keys is required");
-  std::unique_ptr<platform::InputSink> sink = platform::systemInputSink();
-  if (std::optional<std::string> error = pressCombo(*sink, keys->get_ref<const std::string&>())) {
-    app::fail("bad_request: " + *error);
+}  // namespace
+
+Outcome handleType(const Request& request, displays::Desktop& desktop) {
+  if (auto refused = refuseInput(request, desktop, /*keyboard=*/true)) return std::move(*refused);
+  const Json* text = request.field("text");
+  if (text == nullptr || !text->is_string() || text->get_ref<const std::string&>().empty()) {
+    return Outcome::failure("bad_request: text is required");
   }
-  finishInput(*sink);
-  app::settleAndReport();
+  std::unique_ptr<platform::InputSink> sink = desktop.platform.inputSink();
+  typeText(*sink, text->get_ref<const std::string&>());
+  return finishKeys(request, *sink);
+}
+
+Outcome handleKey(const Request& request, displays::Desktop& desktop) {
+  if (auto refused = refuseInput(request, desktop, /*keyboard=*/true)) return std::move(*refused);
+  const Json* keys = request.field("keys");
+  if (keys == nullptr || !keys->is_string()) return Outcome::failure("bad_request: keys is required");
+  std::unique_ptr<platform::InputSink> sink = desktop.platform.inputSink();
+  if (std::optional<std::string> error = pressCombo(*sink, keys->get_ref<const std::string&>())) {
+    return Outcome::failure("bad_request: " + *error);
+  }
+  return finishKeys(request, *sink);
 }
 
 }  // namespace zivra::input
 
 namespace zivra::input {
 
-void handlePress() {
-  app::requireInput();
-  if (secureInputOn()) app::fail("secure_input", app::state(false));
-  app::refuseRegionOffDisplay();
-  const Json* keys = app::field(app::request, "keys");
-  if (keys == nullptr || !keys->is_string()) app::fail("bad_request: keys is required");
+Outcome handlePress(const Request& request, displays::Desktop& desktop) {
+  if (auto refused = refuseInput(request, desktop, /*keyboard=*/true)) return std::move(*refused);
+  const Json* keys = request.field("keys");
+  if (keys == nullptr || !keys->is_string()) return Outcome::failure("bad_request: keys is required");
   std::chrono::microseconds hold = kKeyHold;
-  if (const Json* value = app::field(app::request, "hold_ms")) {
-    std::optional<double> ms = app::number(value);
+  if (const Json* value = request.field("hold_ms")) {
+    std::optional<double> ms = number(value);
     if (!ms || !(*ms >= 0 && *ms <= static_cast<double>(kMaxHoldMs))) {
-      app::fail("bad_request: hold_ms must be a number from 0 to 10000");
+      return Outcome::failure("bad_request: hold_ms must be a number from 0 to 10000");
     }
     hold = std::chrono::microseconds(static_cast<int64_t>(*ms * 1000));
   }
-  SequenceParse parsed =
-      parseKeySequence(keys->get_ref<const std::string&>(), app::keyCodes, app::modifierFlags);
-  if (!parsed.error.empty()) app::fail("bad_request: " + parsed.error);
-  std::unique_ptr<platform::InputSink> sink = platform::systemInputSink();
+  SequenceParse parsed = parseKeySequence(keys->get_ref<const std::string&>(), keyCodes(), modifierFlags());
+  if (!parsed.error.empty()) return Outcome::failure("bad_request: " + parsed.error);
+  std::unique_ptr<platform::InputSink> sink = desktop.platform.inputSink();
   pressStrokes(*sink, parsed.strokes, hold);
-  finishInput(*sink);
-  app::settleAndReport();
+  return finishKeys(request, *sink);
 }
 
 }  // namespace zivra::input

@@ -11,6 +11,9 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/outcome.h"
+#include "base/request.h"
+#include "displays/display.h"
 #include "input/key_tables.h"
 #include "platform/input_events.h"
 
@@ -94,12 +97,8 @@ std::optional<std::string> pressCombo(platform::InputSink& sink, std::string_vie
 // carrying its code points. 8 ms after each.
 void typeText(platform::InputSink& sink, std::string_view text);
 
-// True while another client holds the keyboard (a password prompt, a screen locker, a secure
-// terminal); an open menu's hold does not count. Asks the window system each time.
-bool secureInputOn();
-
-[[noreturn]] void handleType();
-[[noreturn]] void handleKey();
-[[noreturn]] void handlePress();
+Outcome handleType(const Request& request, displays::Desktop& desktop);
+Outcome handleKey(const Request& request, displays::Desktop& desktop);
+Outcome handlePress(const Request& request, displays::Desktop& desktop);
 
 }  // namespace zivra::input

@@ -1,21 +1,10 @@
 #include "input/pacing.h"
 
-#include "app/globals.h"
-#include "app/request.h"
-
 namespace zivra::input {
-namespace {
 
-[[noreturn]] void failInterrupted() { app::fail("interrupted", Json{{"op", app::op}}); }
-
-}  // namespace
-
-void pause(platform::InputSink& sink, std::chrono::microseconds duration) {
-  if (!sink.pause(duration)) failInterrupted();
-}
-
-void finishInput(platform::InputSink& sink) {
-  if (!sink.finish()) failInterrupted();
+std::optional<Outcome> finishInput(const Request& request, platform::InputSink& sink) {
+  if (sink.finish()) return std::nullopt;
+  return Outcome::failure("interrupted", Json{{"op", request.op}});
 }
 
 }  // namespace zivra::input

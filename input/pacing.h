@@ -2,18 +2,22 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 
+#include "base/outcome.h"
+#include "base/request.h"
 #include "platform/input_events.h"
 
 namespace zivra::input {
 
-// Sleeps `duration` on the calling thread. When the run is asked to stop meanwhile, the sink has
-// let go of everything it held, and the run ends with the failure "interrupted". A broken
-// connection ends the run the same way, at once; the response then names the lost connection.
-void pause(platform::InputSink& sink, std::chrono::microseconds duration);
+// Sleeps `duration` on the calling thread. When the run is asked to stop meanwhile, or the
+// connection to the window system breaks, the sink lets go of everything it held and posts
+// nothing more: the operation's remaining events and pauses pass at once, and finishInput()
+// reports the stop.
+inline void pause(platform::InputSink& sink, std::chrono::microseconds duration) { sink.pause(duration); }
 
-// Lets the sink release what it holds and put back what it changed; ends the run with
-// "interrupted" when a stop request arrived while the operation's events were being made.
-void finishInput(platform::InputSink& sink);
+// Lets the sink release what it holds and put back what it changed. The failure "interrupted"
+// when a stop request arrived while the operation's events were being made; none otherwise.
+std::optional<Outcome> finishInput(const Request& request, platform::InputSink& sink);
 
 }  // namespace zivra::input

@@ -7,13 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "app/globals.h"
-#include "app/request.h"
-#include "app/snapshot.h"
 #include "displays/display.h"
 #include "input/keyboard.h"
+#include "input/gate.h"
 #include "input/pacing.h"
-#include "platform/screen.h"
 
 namespace zivra::input {
 namespace {
@@ -179,125 +176,133 @@ int32_t lineDelta(std::optional<double> value) {
 
 namespace {
 
-// The request's "modifiers"; ends the run when a name is unknown.
-uint64_t requestModifiers() {
-  ModifiersParse parsed = parseModifiers(app::field(app::request, "modifiers"), app::modifierFlags);
-  if (!parsed.error.empty()) app::fail("bad_request: " + parsed.error);
+// The request's "modifiers", or the failure naming an unknown one.
+OrFailure<uint64_t> requestModifiers(const Request& request) {
+  ModifiersParse parsed = parseModifiers(request.field("modifiers"), modifierFlags());
+  if (!parsed.error.empty()) return Outcome::failure("bad_request: " + parsed.error);
   return parsed.flags;
 }
 
-// The request's "button", left when absent; ends the run when it names no button.
-Button requestButton() {
-  const Json* value = app::field(app::request, "button");
+// The request's "button", left when absent, or the failure naming what is not a button.
+OrFailure<Button> requestButton(const Request& request) {
+  const Json* value = request.field("button");
   if (value == nullptr) return Button::kLeft;
   std::optional<Button> button =
       value->is_string() ? buttonNamed(value->get_ref<const std::string&>()) : std::nullopt;
   if (!button) {
-    app::fail("bad_request: unknown button: " +
-              (value->is_string() ? value->get<std::string>() : value->dump()));
+    return Outcome::failure("bad_request: unknown button: " +
+                            (value->is_string() ? value->get<std::string>() : value->dump()));
   }
   return *button;
 }
 
 // The points of "path", each clamped; none unless it is an array of at least two objects with
 // usable "x" and "y".
-std::optional<std::vector<Point>> requestPath(const Json& path) {
+std::optional<std::vector<Point>> requestPath(const Request& request, const displays::Desktop& desktop,
+                                              const Json& path) {
   if (!path.is_array() || path.size() < 2) return std::nullopt;
   std::vector<Point> points;
   for (const Json& entry : path) {
-    std::optional<Point> p = app::point(entry, "x", "y");
+    std::optional<Point> p = point(entry, "x", "y");
     if (!p) return std::nullopt;
-    points.push_back(displays::clampToDisplay(*p));
+    points.push_back(clamp(request, desktop, *p));
   }
   return points;
 }
 
+// Ends the gesture: the failure "interrupted" when a stop came meanwhile, else `done`.
+Outcome finish(const Request& request, platform::InputSink& sink, Outcome done) {
+  if (std::optional<Outcome> interrupted = finishInput(request, sink)) return std::move(*interrupted);
+  return done;
+}
+
 }  // namespace
 
-void handleMove() {
-  app::requireInput();
-  app::refuseRegionOffDisplay();
-  std::optional<Point> p = app::point(app::request, "x", "y");
-  if (!p) app::fail("bad_request: x and y are required");
-  const Json* raw = app::field(app::request, "raw");
-  bool unclamped = raw != nullptr && raw->is_boolean() && raw->get<bool>();
-  Point target = unclamped ? *p : displays::clampToDisplay(*p);
-  uint64_t modifiers = requestModifiers();
-  std::unique_ptr<platform::InputSink> sink = platform::systemInputSink();
-  moveMouse(*sink, target, modifiers);
-  finishInput(*sink);
-  if (app::field(app::request, "capture") != nullptr) app::settleAndReport();
-  app::emit(app::state(false));
+Point clamp(const Request& request, const displays::Desktop& desktop, Point p) {
+  return desktop.displays.clamp(p, request.field("display_id"));
 }
 
-void handleClick() {
-  app::requireInput();
-  app::refuseRegionOffDisplay();
-  std::optional<Point> p = app::point(app::request, "x", "y");
-  if (!p) app::fail("bad_request: x and y are required");
-  Point target = displays::clampToDisplay(*p);
+Outcome handleMove(const Request& request, displays::Desktop& desktop) {
+  if (auto refused = refuseInput(request, desktop, /*keyboard=*/false)) return std::move(*refused);
+  std::optional<Point> p = request.point("x", "y");
+  if (!p) return Outcome::failure("bad_request: x and y are required");
+  const Json* raw = request.field("raw");
+  bool unclamped = raw != nullptr && raw->is_boolean() && raw->get<bool>();
+  Point target = unclamped ? *p : clamp(request, desktop, *p);
+  OrFailure<uint64_t> modifiers = requestModifiers(request);
+  if (!modifiers) return modifiers.failure();
+  std::unique_ptr<platform::InputSink> sink = desktop.platform.inputSink();
+  moveMouse(*sink, target, *modifiers);
+  // With a picture asked for, it settles first; otherwise it answers at once.
+  return finish(request, *sink, request.field("capture") != nullptr ? Outcome::settled() : Outcome::snapshot());
+}
+
+Outcome handleClick(const Request& request, displays::Desktop& desktop) {
+  if (auto refused = refuseInput(request, desktop, /*keyboard=*/false)) return std::move(*refused);
+  std::optional<Point> p = request.point("x", "y");
+  if (!p) return Outcome::failure("bad_request: x and y are required");
+  Point target = clamp(request, desktop, *p);
   // "right_click" reads no button.
-  Button button = app::op == "right_click" ? Button::kRight : requestButton();
-  uint64_t modifiers = requestModifiers();
-  int64_t count = app::op == "double_click" ? 2 : app::op == "triple_click" ? 3 : 1;
-  std::unique_ptr<platform::InputSink> sink = platform::systemInputSink();
+  OrFailure<Button> button = request.op == "right_click" ? OrFailure<Button>(Button::kRight) : requestButton(request);
+  if (!button) return button.failure();
+  OrFailure<uint64_t> modifiers = requestModifiers(request);
+  if (!modifiers) return modifiers.failure();
+  int64_t count = request.op == "double_click" ? 2 : request.op == "triple_click" ? 3 : 1;
+  std::unique_ptr<platform::InputSink> sink = desktop.platform.inputSink();
   // A button left down by "mouse_down" would turn the click into a drag: it comes up first,
   // where the pointer is, as "mouse_up" without a point would let it up.
-  for (MouseAction release : platform::releasesOfHeldButtons()) {
+  for (MouseAction release : desktop.platform.releasesOfHeldButtons()) {
     sink->post(MouseEvent{release, {}, 0, true});
   }
-  click(*sink, target, button, count, modifiers);
-  finishInput(*sink);
-  app::settleAndReport();
+  click(*sink, target, *button, count, *modifiers);
+  return finish(request, *sink, Outcome::settled());
 }
 
-void handleDrag() {
-  app::requireInput();
-  app::refuseRegionOffDisplay();
+Outcome handleDrag(const Request& request, displays::Desktop& desktop) {
+  if (auto refused = refuseInput(request, desktop, /*keyboard=*/false)) return std::move(*refused);
   std::vector<Point> path;
-  if (const Json* value = app::field(app::request, "path")) {
-    std::optional<std::vector<Point>> points = requestPath(*value);
-    if (!points) app::fail("bad_request: path needs at least two points with x and y");
+  if (const Json* value = request.field("path")) {
+    std::optional<std::vector<Point>> points = requestPath(request, desktop, *value);
+    if (!points) return Outcome::failure("bad_request: path needs at least two points with x and y");
     path = std::move(*points);
   } else {
-    std::optional<Point> from = app::point(app::request, "x", "y");
-    std::optional<Point> to = app::point(app::request, "to_x", "to_y");
-    if (!from || !to) app::fail("bad_request: x, y, to_x and to_y are required");
-    path.push_back(displays::clampToDisplay(*from));
-    path.push_back(displays::clampToDisplay(*to));
+    std::optional<Point> from = request.point("x", "y");
+    std::optional<Point> to = request.point("to_x", "to_y");
+    if (!from || !to) return Outcome::failure("bad_request: x, y, to_x and to_y are required");
+    path.push_back(clamp(request, desktop, *from));
+    path.push_back(clamp(request, desktop, *to));
   }
-  uint64_t modifiers = requestModifiers();
-  std::unique_ptr<platform::InputSink> sink = platform::systemInputSink();
-  dragPath(*sink, path, modifiers);
-  finishInput(*sink);
-  app::settleAndReport();
+  OrFailure<uint64_t> modifiers = requestModifiers(request);
+  if (!modifiers) return modifiers.failure();
+  std::unique_ptr<platform::InputSink> sink = desktop.platform.inputSink();
+  dragPath(*sink, path, *modifiers);
+  return finish(request, *sink, Outcome::settled());
 }
 
-void handleScroll() {
-  app::requireInput();
-  app::refuseRegionOffDisplay();
-  std::optional<Point> at = app::point(app::request, "x", "y");
-  if (at) at = displays::clampToDisplay(*at);
-  int32_t dx = lineDelta(app::number(app::field(app::request, "dx")));
-  int32_t dy = lineDelta(app::number(app::field(app::request, "dy")));
-  uint64_t modifiers = requestModifiers();
-  std::unique_ptr<platform::InputSink> sink = platform::systemInputSink();
-  scroll(*sink, at, dx, dy, modifiers);
-  finishInput(*sink);
-  app::settleAndReport();
+Outcome handleScroll(const Request& request, displays::Desktop& desktop) {
+  if (auto refused = refuseInput(request, desktop, /*keyboard=*/false)) return std::move(*refused);
+  std::optional<Point> at = request.point("x", "y");
+  if (at) at = clamp(request, desktop, *at);
+  int32_t dx = lineDelta(request.number("dx"));
+  int32_t dy = lineDelta(request.number("dy"));
+  OrFailure<uint64_t> modifiers = requestModifiers(request);
+  if (!modifiers) return modifiers.failure();
+  std::unique_ptr<platform::InputSink> sink = desktop.platform.inputSink();
+  scroll(*sink, at, dx, dy, *modifiers);
+  return finish(request, *sink, Outcome::settled());
 }
 
-void handleMouseButton() {
-  app::requireInput();
-  app::refuseRegionOffDisplay();
-  std::optional<Point> at = app::point(app::request, "x", "y");
-  if (at) at = displays::clampToDisplay(*at);
-  Button button = requestButton();
-  uint64_t modifiers = requestModifiers();
-  std::unique_ptr<platform::InputSink> sink = platform::systemInputSink();
-  pressButton(*sink, at, button, app::op == "mouse_down", modifiers);
-  finishInput(*sink);
-  app::settleAndReport();
+Outcome handleMouseButton(const Request& request, displays::Desktop& desktop) {
+  if (auto refused = refuseInput(request, desktop, /*keyboard=*/false)) return std::move(*refused);
+  std::optional<Point> at = request.point("x", "y");
+  if (at) at = clamp(request, desktop, *at);
+  OrFailure<Button> button = requestButton(request);
+  if (!button) return button.failure();
+  OrFailure<uint64_t> modifiers = requestModifiers(request);
+  if (!modifiers) return modifiers.failure();
+  std::unique_ptr<platform::InputSink> sink = desktop.platform.inputSink();
+  pressButton(*sink, at, *button, request.op == "mouse_down", *modifiers);
+  return finish(request, *sink, Outcome::settled());
 }
 
 }  // namespace zivra::input

@@ -16,6 +16,9 @@
 #include <string_view>
 
 #include "base/geometry.h"
+#include "base/outcome.h"
+#include "base/request.h"
+#include "displays/display.h"
 #include "platform/input_events.h"
 
 namespace zivra::input {
@@ -72,12 +75,16 @@ void pressButton(platform::InputSink& sink, std::optional<Point> at, Button butt
 // non-finite or outside the signed 32-bit range (no truncation exists) gives 0.
 int32_t lineDelta(std::optional<double> value);
 
-[[noreturn]] void handleMove();
-// "click", "double_click", "triple_click" and "right_click", told apart by the run's op.
-[[noreturn]] void handleClick();
-// "mouse_down" and "mouse_up", told apart by the run's op.
-[[noreturn]] void handleMouseButton();
-[[noreturn]] void handleDrag();
-[[noreturn]] void handleScroll();
+// The point moved onto a display as the request's top-level "display_id" says (see
+// DisplayList::clamp).
+Point clamp(const Request& request, const displays::Desktop& desktop, Point p);
+
+Outcome handleMove(const Request& request, displays::Desktop& desktop);
+// "click", "double_click", "triple_click" and "right_click", told apart by the request's op.
+Outcome handleClick(const Request& request, displays::Desktop& desktop);
+// "mouse_down" and "mouse_up", told apart by the request's op.
+Outcome handleMouseButton(const Request& request, displays::Desktop& desktop);
+Outcome handleDrag(const Request& request, displays::Desktop& desktop);
+Outcome handleScroll(const Request& request, displays::Desktop& desktop);
 
 }  // namespace zivra::input

@@ -1,16 +1,14 @@
 #include "input/release.h"
 
-#include "app/globals.h"
-#include "app/request.h"
-#include "app/snapshot.h"
-#include "platform/input_release.h"
+#include "input/gate.h"
 
 namespace zivra::input {
 
-void handleRelease() {
-  app::requireInput();
-  platform::ReleasedInput released = platform::releaseHeldInput();
-  app::emit(Json{{"ok", true}, {"op", app::op}, {"keycodes", released.keycodes}, {"buttons", released.buttons}});
+Outcome handleRelease(const Request& request, displays::Desktop& desktop) {
+  if (auto refused = refuseUntrustedInput(desktop)) return std::move(*refused);
+  platform::ReleasedInput released = desktop.platform.releaseHeldInput();
+  return Outcome::answer(
+      Json{{"ok", true}, {"op", request.op}, {"keycodes", released.keycodes}, {"buttons", released.buttons}});
 }
 
 }  // namespace zivra::input

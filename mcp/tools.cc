@@ -219,14 +219,18 @@ std::optional<std::string> translateScreenshot(const Json& arguments, const Fram
   return std::nullopt;
 }
 
+// The reaction window zivra gives an op that acted, by default. A picture taken in a run of its
+// own after another acted (activate's) asks for it by name, since zivra gives observing ops none.
+constexpr int kReactMsAfterActing = 150;
+
 // Settle and stillness options apply to the ops that settle before they report.
 void addWaits(const Tool& tool, const Options& options, bool withCapture, Json& request) {
-  // The automatic picture after acting waits for the screen to settle; a pause the caller asked
-  // for by name stays a fixed pause.
+  // The automatic picture after acting, a screenshot and a wait end once the screen has settled;
+  // a pause the caller asked for by name stays a fixed pause.
   const bool pauseAsked = request.contains("settle_ms");
-  if (withCapture && tool.picture == Picture::kCapture && !pauseAsked && settleMode(options) == "auto") {
-    request["settle"] = "auto";
-  }
+  const bool settles = tool.picture == Picture::kScreenshot || tool.name == "wait" ||
+                       (withCapture && tool.picture == Picture::kCapture);
+  if (settles && !pauseAsked && settleMode(options) == "auto") request["settle"] = "auto";
   if (options.settleMs && !pauseAsked) request["settle_ms"] = *options.settleMs;
   if (withCapture && options.stillMs && !request.contains("still_ms") && tool.picture != Picture::kScreenshot) {
     request["still_ms"] = *options.stillMs;
@@ -323,7 +327,10 @@ std::variant<Json, std::string> translateRequest(const Tool& tool, const Json& a
 
 Json followUpScreenshot(const Options& options) {
   Json request{{"op", "screenshot"}, {"capture", captureOptions(options)}};
-  if (settleMode(options) == "auto") request["settle"] = "auto";
+  if (settleMode(options) == "auto") {
+    request["settle"] = "auto";
+    request["react_ms"] = kReactMsAfterActing;
+  }
   if (options.settleMs) request["settle_ms"] = *options.settleMs;
   if (options.stillMs) request["still_ms"] = *options.stillMs;
   return request;

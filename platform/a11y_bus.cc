@@ -1,18 +1,18 @@
 #include "platform/a11y_bus.h"
 
-#include <xcb/xcb.h>
-
-#include <array>
+#include <algorithm>
 #include <cstring>
 #include <deque>
-#include <functional>
+#include <memory>
 #include <string_view>
 
+#include "platform/platform.h"
 #include "platform/sd_bus_library.h"
-#include "platform/x_connection.h"
 
 namespace zivra::platform {
 namespace {
+
+using namespace std::chrono_literals;
 
 constexpr const char* kAccessible = "org.a11y.atspi.Accessible";
 constexpr const char* kComponent = "org.a11y.atspi.Component";
@@ -23,14 +23,24 @@ constexpr const char* kValue = "org.a11y.atspi.Value";
 constexpr const char* kCollection = "org.a11y.atspi.Collection";
 constexpr const char* kProperties = "org.freedesktop.DBus.Properties";
 constexpr const char* kRegistry = "org.a11y.atspi.Registry";
-constexpr const char* kNullPath = "/org/a11y/atspi/null";
-// What a browser's bridge lists for every action instead of its name: an empty key binding.
-constexpr const char* kGarbledActionName = ";;";
-// A busy application answers within milliseconds; one that takes longer than this is hung or
-// gone, and waiting longer would only delay the answer.
-constexpr uint64_t kCallTimeoutUsec = 3'000'000;
+constexpr const char* kBusDaemon = "org.freedesktop.DBus";
+constexpr const char* kBusDaemonPath = "/org/freedesktop/DBus";
 // Screen coordinates, for extents and hit tests.
 constexpr uint32_t kScreenCoordinates = 0;
+// The bus refuses a connection more than 50,000 calls awaiting replies, and an application
+// answers one call at a time anyway: this many in flight keep it busy without nearing the limit.
+constexpr size_t kMaxCallsInFlight = 1024;
+// A busy application answers within milliseconds; one that has let calls wait this long without
+// answering any is stopped or hung.
+constexpr A11yBus::Clock::duration kSilenceLimit = 3s;
+// How often a stop request and the deadline are looked at while replies are awaited.
+constexpr A11yBus::Clock::duration kCheckInterval = 50ms;
+// sd-bus's own bound on a call, past every bound of ours, so that it never decides how a call
+// ended: the silence limit, the deadline or a stop always comes first.
+constexpr uint64_t kCallTimeoutUsec = 600'000'000;
+// The session bus's calls: starting the bus launcher takes a moment; one that has not answered
+// by then never will.
+constexpr uint64_t kSessionCallTimeoutUsec = 3'000'000;
 
 struct InterfaceName {
   std::string_view name;
@@ -61,154 +71,382 @@ struct SlotUnref {
 };
 using SlotOwner = std::unique_ptr<sd_bus_slot, SlotUnref>;
 
-// Method calls sent together; each reply goes to its handler as it arrives (null for an error or
-// a timeout). wait() returns once every call has had its reply. Each call's slot is owned here, so
-// a call still unanswered when the batch goes (the connection broke) is cancelled rather than left
-// to reply into freed memory during a later batch on the same bus.
-class Batch {
+// A D-Bus error owned for the length of a scope.
+struct ScopedError {
+  // Zeroed as SD_BUS_ERROR_NULL would make it; that macro is a C compound literal, which ISO C++
+  // refuses (clang says so under -Wpedantic even inside a system header's macro).
+  sd_bus_error error{};
+  ScopedError() = default;
+  ScopedError(const ScopedError&) = delete;
+  ScopedError& operator=(const ScopedError&) = delete;
+  ~ScopedError() { sd().sd_bus_error_free(&error); }
+};
+
+}  // namespace
+
+// How a call ended.
+enum class CallEnd {
+  kAnswered,
+  kAbsent,      // the element does not offer what was asked (an interface, a property)
+  kGone,        // the element, or its application, is no more
+  kFailed,      // refused for another reason (the bus's limits, the application's own error)
+  kUnanswered,  // no reply came before a halt (see A11yHalt)
+};
+
+namespace {
+
+struct ErrorEnd {
+  std::string_view name;
+  CallEnd end;
+};
+constexpr ErrorEnd kErrorEnds[] = {
+    {"org.freedesktop.DBus.Error.UnknownObject", CallEnd::kGone},
+    {"org.freedesktop.DBus.Error.ServiceUnknown", CallEnd::kGone},
+    {"org.freedesktop.DBus.Error.NameHasNoOwner", CallEnd::kGone},
+    // The bus's answer when the application left it before replying (sd-bus's own timeout,
+    // which says the same, never comes first: see kCallTimeoutUsec).
+    {"org.freedesktop.DBus.Error.NoReply", CallEnd::kGone},
+    {"org.freedesktop.DBus.Error.UnknownMethod", CallEnd::kAbsent},
+    {"org.freedesktop.DBus.Error.UnknownInterface", CallEnd::kAbsent},
+    {"org.freedesktop.DBus.Error.UnknownProperty", CallEnd::kAbsent},
+    {"org.freedesktop.DBus.Error.InvalidArgs", CallEnd::kAbsent},
+    {"org.freedesktop.DBus.Error.NotSupported", CallEnd::kAbsent},
+};
+
+CallEnd endOfError(sd_bus_message* reply) {
+  const sd_bus_error* error = sd().sd_bus_message_get_error(reply);
+  if (error == nullptr || error->name == nullptr) return CallEnd::kFailed;
+  for (const ErrorEnd& known : kErrorEnds) {
+    if (known.name == error->name) return known.end;
+  }
+  return CallEnd::kFailed;
+}
+
+bool lasting(A11yHalt halt) { return halt != A11yHalt::kNone && halt != A11yHalt::kTimeLimit; }
+
+}  // namespace
+
+// Method calls made together; each reply goes to its handler as it arrives, with how the call
+// ended (the reply only when it was answered). wait() returns once every call has ended. Calls
+// beyond kMaxCallsInFlight wait here and go out as replies come in. Each call's slot is owned
+// here, so a call still unanswered when the batch goes is cancelled rather than left to reply
+// into freed memory during a later batch on the same bus. The names of a call's destination and
+// object are kept as pointers: they must outlive wait().
+class A11yBatch {
  public:
-  using Handler = std::function<void(sd_bus_message* reply)>;
+  using Handler = std::function<void(sd_bus_message* reply, CallEnd end)>;
   using Builder = std::function<int(sd_bus_message* call)>;
 
-  explicit Batch(sd_bus* bus) : bus_(bus) {}
-  Batch(const Batch&) = delete;
-  Batch& operator=(const Batch&) = delete;
+  explicit A11yBatch(A11yBus& owner) : owner_(owner) {}
+  A11yBatch(const A11yBatch&) = delete;
+  A11yBatch& operator=(const A11yBatch&) = delete;
 
-  void call(const std::string& bus, const std::string& path, const char* interface,
-            const char* member, const Builder& build, Handler handler) {
-    sd_bus_message* raw = nullptr;
-    if (sd().sd_bus_message_new_method_call(bus_, &raw, bus.c_str(), path.c_str(), interface, member) <
-        0) {
-      handler(nullptr);
+  void call(const char* destination, const char* path, const char* interface, const char* member,
+            Builder build, Handler handler) {
+    if (owner_.halt() != A11yHalt::kNone) {
+      handler(nullptr, CallEnd::kUnanswered);
       return;
     }
-    MessageOwner message(raw);
-    if (build && build(raw) < 0) {
-      handler(nullptr);
-      return;
-    }
-    Pending& pending = pending_.emplace_back(Pending{this, std::move(handler)});
-    sd_bus_slot* slot = nullptr;
-    if (sd().sd_bus_call_async(bus_, &slot, raw, &Batch::onReply, &pending, kCallTimeoutUsec) < 0) {
-      pending.done = true;  // wait() must not hand it nothing a second time
-      pending.handler(nullptr);
-      return;
-    }
-    pending.slot.reset(slot);
-    ++outstanding_;
+    calls_.push_back(Call{this, destination, path, interface, member, std::move(build), std::move(handler)});
+  }
+  void call(const A11yRef& ref, const char* interface, const char* member, Builder build, Handler handler) {
+    call(ref.bus.c_str(), ref.path.c_str(), interface, member, std::move(build), std::move(handler));
   }
 
   // A property of the element, read with the Properties interface.
   void property(const A11yRef& ref, const char* interface, const char* name, Handler handler) {
-    call(ref.bus, ref.path, kProperties, "Get",
+    call(ref, kProperties, "Get",
          [interface, name](sd_bus_message* m) { return sd().sd_bus_message_append(m, "ss", interface, name); },
          std::move(handler));
   }
 
   void wait() {
-    while (outstanding_ > 0) {
-      int r = sd().sd_bus_process(bus_, nullptr);
-      if (r < 0) break;
+    lastReply_ = A11yBus::Clock::now();
+    A11yBus::Clock::time_point nextCheck = lastReply_;
+    while (true) {
+      pump();
+      if (inFlight_ == 0 && unsent_ == calls_.size()) break;
+      A11yBus::Clock::time_point now = A11yBus::Clock::now();
+      if (now >= nextCheck) {
+        if (A11yHalt halt = due(now); halt != A11yHalt::kNone) {
+          stop(halt);
+          break;
+        }
+        nextCheck = now + kCheckInterval;
+      }
+      int r = sd().sd_bus_process(owner_.bus_, nullptr);
+      if (r < 0) {
+        stop(A11yHalt::kConnectionLost);
+        break;
+      }
       if (r > 0) continue;
-      if (sd().sd_bus_wait(bus_, kCallTimeoutUsec) < 0) break;
-    }
-    // A broken connection leaves calls unanswered: their handlers see nothing.
-    for (size_t i = 0; i < pending_.size(); ++i) {
-      if (!pending_[i].done) {
-        pending_[i].done = true;
-        pending_[i].handler(nullptr);
+      A11yBus::Clock::time_point until = std::min(nextCheck, lastReply_ + kSilenceLimit);
+      if (owner_.deadline_) until = std::min(until, *owner_.deadline_);
+      auto usec = std::chrono::duration_cast<std::chrono::microseconds>(until - now).count();
+      if (sd().sd_bus_wait(owner_.bus_, static_cast<uint64_t>(std::max<int64_t>(usec, 0))) < 0) {
+        stop(A11yHalt::kConnectionLost);
+        break;
       }
     }
   }
 
  private:
-  struct Pending {
-    Batch* batch;
+  struct Call {
+    A11yBatch* batch;
+    const char* destination;
+    const char* path;
+    const char* interface;
+    const char* member;
+    Builder build;
     Handler handler;
-    bool done = false;
     SlotOwner slot{};
+    bool done = false;
   };
 
+  // Sends the calls waiting here while fewer than the bound are in flight.
+  void pump() {
+    while (inFlight_ < kMaxCallsInFlight && unsent_ < calls_.size()) send(calls_[unsent_++]);
+  }
+
+  void send(Call& call) {
+    if (owner_.halt() != A11yHalt::kNone) {
+      finish(call, nullptr, CallEnd::kUnanswered);
+      return;
+    }
+    sd_bus_message* raw = nullptr;
+    if (sd().sd_bus_message_new_method_call(owner_.bus_, &raw, call.destination, call.path,
+                                            call.interface, call.member) < 0) {
+      finish(call, nullptr, CallEnd::kFailed);
+      return;
+    }
+    MessageOwner message(raw);
+    if (call.build && call.build(raw) < 0) {
+      finish(call, nullptr, CallEnd::kFailed);
+      return;
+    }
+    sd_bus_slot* slot = nullptr;
+    if (sd().sd_bus_call_async(owner_.bus_, &slot, raw, &A11yBatch::onReply, &call, kCallTimeoutUsec) < 0) {
+      finish(call, nullptr, CallEnd::kFailed);
+      return;
+    }
+    call.slot.reset(slot);
+    ++inFlight_;
+  }
+
+  // Hands the call's end to its handler, once; the handler's captures go with it.
+  void finish(Call& call, sd_bus_message* reply, CallEnd end) {
+    if (call.done) return;
+    call.done = true;
+    Handler handler = std::move(call.handler);
+    handler(reply, end);
+  }
+
   static int onReply(sd_bus_message* reply, void* userdata, sd_bus_error*) {
-    auto* pending = static_cast<Pending*>(userdata);
-    if (pending->done) return 0;
-    pending->done = true;
-    --pending->batch->outstanding_;
-    pending->handler(sd().sd_bus_message_is_method_error(reply, nullptr) ? nullptr : reply);
+    auto& call = *static_cast<Call*>(userdata);
+    A11yBatch& batch = *call.batch;
+    if (call.done) return 0;
+    --batch.inFlight_;
+    batch.lastReply_ = A11yBus::Clock::now();
+    const CallEnd end = sd().sd_bus_message_is_method_error(reply, nullptr) ? endOfError(reply) : CallEnd::kAnswered;
+    batch.finish(call, end == CallEnd::kAnswered ? reply : nullptr, end);
     return 0;
   }
 
-  sd_bus* bus_;
-  std::deque<Pending> pending_;  // stable addresses for the callbacks
-  int outstanding_ = 0;
+  // Why the wait must end now; kNone while it goes on.
+  A11yHalt due(A11yBus::Clock::time_point now) const {
+    if (owner_.lasting_ != A11yHalt::kNone) return owner_.lasting_;
+    if (owner_.stop_ && owner_.stop_()) return A11yHalt::kStopRequested;
+    if (owner_.deadline_ && now >= *owner_.deadline_) return A11yHalt::kTimeLimit;
+    if (inFlight_ > 0 && now - lastReply_ >= kSilenceLimit) return A11yHalt::kNotResponding;
+    return A11yHalt::kNone;
+  }
+
+  // Ends every call that has not ended as unanswered, cancelling those in flight.
+  void stop(A11yHalt halt) {
+    if (lasting(halt)) owner_.lasting_ = halt;
+    for (Call& call : calls_) {
+      if (call.done) continue;
+      call.slot.reset();
+      finish(call, nullptr, CallEnd::kUnanswered);
+    }
+    inFlight_ = 0;
+    unsent_ = calls_.size();
+  }
+
+  A11yBus& owner_;
+  std::deque<Call> calls_;  // stable addresses for the callbacks
+  size_t unsent_ = 0;       // calls_[unsent_] on have not been sent
+  size_t inFlight_ = 0;
+  A11yBus::Clock::time_point lastReply_;
 };
+
+namespace {
+
+// How a call about `node` ended, marked on it; true iff it was answered.
+bool answered(A11yNode& node, CallEnd end) {
+  if (end == CallEnd::kGone) node.gone = true;
+  if (end == CallEnd::kFailed || end == CallEnd::kUnanswered) node.unread = true;
+  return end == CallEnd::kAnswered;
+}
 
 std::optional<std::string> readString(sd_bus_message* m) {
   const char* s = nullptr;
-  if (m == nullptr || sd().sd_bus_message_read(m, "s", &s) < 0 || s == nullptr) return std::nullopt;
+  if (m == nullptr || sd().sd_bus_message_read(m, "s", &s) <= 0 || s == nullptr) return std::nullopt;
   return std::string(s);
 }
 
 std::optional<std::string> readStringVariant(sd_bus_message* m) {
-  if (m == nullptr || sd().sd_bus_message_enter_container(m, 'v', "s") < 0) return std::nullopt;
+  if (m == nullptr || sd().sd_bus_message_enter_container(m, 'v', "s") <= 0) return std::nullopt;
   return readString(m);
 }
 
+// A "(so)" pair: an element, an empty ref for the null object; none when it is not there or
+// malformed.
 std::optional<A11yRef> readRef(sd_bus_message* m) {
   const char* bus = nullptr;
   const char* path = nullptr;
   if (m == nullptr || sd().sd_bus_message_read(m, "(so)", &bus, &path) <= 0) return std::nullopt;
-  if (std::strcmp(path, kNullPath) == 0) return A11yRef{};
-  return A11yRef{bus, path};
+  return a11yRef(bus, path);
 }
 
-std::vector<A11yRef> readRefs(sd_bus_message* m) {
-  std::vector<A11yRef> refs;
-  if (m == nullptr || sd().sd_bus_message_enter_container(m, 'a', "(so)") < 0) return refs;
-  while (std::optional<A11yRef> ref = readRef(m)) {
-    if (!ref->empty()) refs.push_back(std::move(*ref));
-  }
-  return refs;
-}
-
-// The first reply's boolean; false for an error.
+// The boolean of a reply; false for none.
 bool readBool(sd_bus_message* m) {
   int value = 0;
-  return m != nullptr && sd().sd_bus_message_read(m, "b", &value) >= 0 && value != 0;
+  return m != nullptr && sd().sd_bus_message_read(m, "b", &value) > 0 && value != 0;
 }
 
-// One blocking call returning a boolean.
-bool callForBool(sd_bus* bus, const A11yRef& ref, const char* interface, const char* member,
-                 const Batch::Builder& build) {
+// One call returning a boolean.
+bool callForBool(A11yBus& bus, const A11yRef& ref, const char* interface, const char* member,
+                 const A11yBatch::Builder& build) {
   bool result = false;
-  Batch batch(bus);
-  batch.call(ref.bus, ref.path, interface, member, build,
-             [&](sd_bus_message* m) { result = readBool(m); });
+  A11yBatch batch(bus);
+  batch.call(ref, interface, member, build, [&](sd_bus_message* m, CallEnd) { result = readBool(m); });
   batch.wait();
   return result;
 }
 
-std::optional<xcb_atom_t> atSpiBusAtom(xcb_connection_t* c) {
-  constexpr std::string_view kName = "AT_SPI_BUS";
-  auto reply = own(xcb_intern_atom_reply(
-      c, xcb_intern_atom(c, 0, static_cast<uint16_t>(kName.size()), kName.data()), nullptr));
-  if (!reply) return std::nullopt;
-  return reply->atom;
+void readActionNames(A11yBatch& batch, A11yNode& node, sd_bus_message* m) {
+  if (sd().sd_bus_message_enter_container(m, 'a', "(sss)") <= 0) return;
+  const char *name = nullptr, *description = nullptr, *keys = nullptr;
+  bool garbled = false;
+  while (sd().sd_bus_message_read(m, "(sss)", &name, &description, &keys) > 0) {
+    node.actions.emplace_back(name);
+    garbled = garbled || garbledActionName(name);
+  }
+  if (!garbled) return;
+  // The bridge some browsers use hands out the key bindings in every field of the list; the
+  // names, asked one by one, are right.
+  for (size_t i = 0; i < node.actions.size(); ++i) {
+    batch.call(node.ref, kAction, "GetName",
+               [i](sd_bus_message* call) { return sd().sd_bus_message_append(call, "i", static_cast<int32_t>(i)); },
+               [&node, i](sd_bus_message* reply, CallEnd end) {
+                 if (answered(node, end)) node.actions[i] = readString(reply).value_or("");
+               });
+  }
 }
 
-std::optional<std::string> rootAddress() {
-  XConnection* x = mainConnection();
-  if (x == nullptr) return std::nullopt;
-  xcb_connection_t* c = x->raw();
-  std::optional<xcb_atom_t> atom = atSpiBusAtom(c);
-  if (!atom) return std::nullopt;
-  auto reply = own(xcb_get_property_reply(
-      c, xcb_get_property(c, 0, x->root(), *atom, XCB_ATOM_ANY, 0, 1024), nullptr));
-  if (!reply || reply->format != 8 || xcb_get_property_value_length(reply.get()) == 0) {
-    return std::nullopt;
+// The calls that need the interfaces: action names, text and value.
+void readDetails(A11yBatch& batch, A11yNode& node, const A11yFields& fields) {
+  if (node.interfaces & kA11yAction) {
+    batch.call(node.ref, kAction, "GetActions", nullptr, [&batch, &node](sd_bus_message* m, CallEnd end) {
+      if (answered(node, end)) readActionNames(batch, node, m);
+    });
   }
-  return std::string(static_cast<const char*>(xcb_get_property_value(reply.get())),
-                     static_cast<size_t>(xcb_get_property_value_length(reply.get())));
+  if ((node.interfaces & kA11yText) && fields.wantsText && fields.wantsText(node)) {
+    batch.call(node.ref, kText, "GetText",
+               [](sd_bus_message* m) { return sd().sd_bus_message_append(m, "ii", 0, -1); },
+               [&node](sd_bus_message* m, CallEnd end) {
+                 if (answered(node, end)) node.text = readString(m);
+               });
+  }
+  if (node.interfaces & kA11yValue) {
+    batch.property(node.ref, kValue, "CurrentValue", [&node](sd_bus_message* m, CallEnd end) {
+      double value = 0;
+      if (!answered(node, end) || sd().sd_bus_message_enter_container(m, 'v', "d") <= 0 ||
+          sd().sd_bus_message_read(m, "d", &value) <= 0) {
+        return;
+      }
+      node.value = value;
+    });
+  }
+}
+
+// What is read of the element once it is known to be wanted: name, description, extents, the
+// children and parent asked for, and the details its interfaces offer.
+void readRest(A11yBatch& batch, A11yNode& node, const A11yFields& fields) {
+  const A11yRef& ref = node.ref;
+  batch.property(ref, kAccessible, "Name", [&node](sd_bus_message* m, CallEnd end) {
+    if (answered(node, end)) node.name = readStringVariant(m).value_or("");
+  });
+  batch.property(ref, kAccessible, "Description", [&node](sd_bus_message* m, CallEnd end) {
+    if (answered(node, end)) node.description = readStringVariant(m).value_or("");
+  });
+  batch.call(ref, kComponent, "GetExtents",
+             [](sd_bus_message* m) { return sd().sd_bus_message_append(m, "u", kScreenCoordinates); },
+             [&node](sd_bus_message* m, CallEnd end) {
+               int32_t x = 0, y = 0, w = 0, h = 0;
+               if (!answered(node, end) || sd().sd_bus_message_read(m, "(iiii)", &x, &y, &w, &h) <= 0) return;
+               node.extents = a11yExtents(x, y, w, h);
+             });
+  if (fields.children) {
+    batch.call(ref, kAccessible, "GetChildren", nullptr, [&node, &fields](sd_bus_message* m, CallEnd end) {
+      if (!answered(node, end) || sd().sd_bus_message_enter_container(m, 'a', "(so)") <= 0) return;
+      const char* bus = nullptr;
+      const char* path = nullptr;
+      while (sd().sd_bus_message_read(m, "(so)", &bus, &path) > 0) {
+        if (!addChild(node, bus, path, fields.maxChildren)) break;
+      }
+    });
+  }
+  if (fields.parent) {
+    batch.property(ref, kAccessible, "Parent", [&node](sd_bus_message* m, CallEnd end) {
+      if (!answered(node, end) || sd().sd_bus_message_enter_container(m, 'v', "(so)") <= 0) return;
+      node.parent = readRef(m).value_or(A11yRef{});
+    });
+  }
+  if (fields.details) readDetails(batch, node, fields);
+}
+
+// Reads the element: its states, interfaces and role first, and once those three have come, the
+// rest if the element is wanted. An element whose first replies did not all come is not read
+// further.
+void readNode(A11yBatch& batch, A11yNode& node, const A11yFields& fields) {
+  auto awaited = std::make_shared<int>(3);
+  auto firstCame = [&batch, &node, &fields, awaited] {
+    if (--*awaited > 0 || node.gone || node.unread) return;
+    if (!fields.wanted || fields.wanted(node)) readRest(batch, node, fields);
+  };
+  batch.call(node.ref, kAccessible, "GetState", nullptr, [&node, firstCame](sd_bus_message* m, CallEnd end) {
+    const void* data = nullptr;
+    size_t size = 0;
+    if (answered(node, end) && sd().sd_bus_message_read_array(m, 'u', &data, &size) >= 0) {
+      node.states = a11yStates({static_cast<const uint32_t*>(data), size / sizeof(uint32_t)});
+    }
+    firstCame();
+  });
+  batch.call(node.ref, kAccessible, "GetInterfaces", nullptr, [&node, firstCame](sd_bus_message* m, CallEnd end) {
+    if (answered(node, end) && sd().sd_bus_message_enter_container(m, 'a', "s") > 0) {
+      while (std::optional<std::string> name = readString(m)) {
+        for (const InterfaceName& known : kInterfaceNames) {
+          if (known.name == *name) node.interfaces |= known.bit;
+        }
+      }
+    }
+    firstCame();
+  });
+  batch.call(node.ref, kAccessible, "GetRole", nullptr, [&batch, &node, firstCame](sd_bus_message* m, CallEnd end) {
+    uint32_t role = 0;
+    if (answered(node, end) && sd().sd_bus_message_read(m, "u", &role) > 0) {
+      node.role = a11yRoleName(role);
+      // A role outside the standard list: only the application knows its name.
+      if (node.role.empty()) {
+        batch.call(node.ref, kAccessible, "GetRoleName", nullptr, [&node](sd_bus_message* reply, CallEnd end) {
+          if (answered(node, end)) node.role = readString(reply).value_or("");
+        });
+      }
+    }
+    firstCame();
+  });
 }
 
 BusOwner sessionBus() {
@@ -217,21 +455,20 @@ BusOwner sessionBus() {
   if (sd().sd_bus_open_user(&bus) < 0) return nullptr;
   BusOwner owner(bus);
   // Starting the bus launcher takes a moment; one that has not answered by then never will.
-  sd().sd_bus_set_method_call_timeout(bus, kCallTimeoutUsec);
+  sd().sd_bus_set_method_call_timeout(bus, kSessionCallTimeoutUsec);
   return owner;
 }
 
 }  // namespace
 
-std::variant<A11yAddress, std::string> accessibilityBusAddress() {
+std::variant<A11yAddress, std::string> accessibilityBusAddress(Platform& platform) {
   // The session bus knows the launcher; without one, the launcher of another session may still
-  // have published its bus on the display.
+  // have published its bus on the desktop.
   if (BusOwner session = sessionBus()) {
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    ScopedError error;
     sd_bus_message* reply = nullptr;
     int r = sd().sd_bus_call_method(session.get(), "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus",
-                               "GetAddress", &error, &reply, "");
-    sd().sd_bus_error_free(&error);
+                                    "GetAddress", &error.error, &reply, "");
     MessageOwner owned(reply);
     if (r >= 0) {
       if (std::optional<std::string> address = readString(reply); address && !address->empty()) {
@@ -239,35 +476,18 @@ std::variant<A11yAddress, std::string> accessibilityBusAddress() {
       }
     }
   }
-  if (std::optional<std::string> address = rootAddress()) return A11yAddress{*address};
-  return std::string(
-      "no accessibility bus: a session bus with at-spi2-core (org.a11y.Bus) is needed, or the "
-      "AT_SPI_BUS property on the root window");
+  if (std::optional<std::string> address = platform.publishedAccessibilityBus()) return A11yAddress{*address};
+  std::string missing = "no accessibility bus: a session bus with at-spi2-core (org.a11y.Bus) is needed";
+  if (!platform.accessibilityBusPlace().empty()) missing += ", or " + std::string(platform.accessibilityBusPlace());
+  return missing;
 }
 
 bool enableAccessibility() {
   BusOwner session = sessionBus();
   if (!session) return false;
-  sd_bus_error error = SD_BUS_ERROR_NULL;
-  int r = sd().sd_bus_set_property(session.get(), "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Status",
-                              "IsEnabled", &error, "b", 1);
-  sd().sd_bus_error_free(&error);
-  return r >= 0;
-}
-
-bool publishAddressOnRoot(const std::string& address) {
-  XConnection* x = mainConnection();
-  if (x == nullptr) return false;
-  if (rootAddress()) return true;
-  xcb_connection_t* c = x->raw();
-  std::optional<xcb_atom_t> atom = atSpiBusAtom(c);
-  if (!atom) return false;
-  xcb_void_cookie_t cookie =
-      xcb_change_property_checked(c, XCB_PROP_MODE_REPLACE, x->root(), *atom, XCB_ATOM_STRING, 8,
-                                  static_cast<uint32_t>(address.size()), address.data());
-  xcb_generic_error_t* error = xcb_request_check(c, cookie);
-  std::free(error);
-  return error == nullptr;
+  ScopedError error;
+  return sd().sd_bus_set_property(session.get(), "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Status",
+                                  "IsEnabled", &error.error, "b", 1) >= 0;
 }
 
 std::unique_ptr<A11yBus> A11yBus::connect(const std::string& address) {
@@ -284,26 +504,31 @@ std::unique_ptr<A11yBus> A11yBus::connect(const std::string& address) {
 
 A11yBus::~A11yBus() { BusUnref()(bus_); }
 
+A11yHalt A11yBus::halt() const {
+  if (lasting_ != A11yHalt::kNone) return lasting_;
+  if (deadline_ && Clock::now() >= *deadline_) return A11yHalt::kTimeLimit;
+  return A11yHalt::kNone;
+}
+
 std::vector<A11yApplication> A11yBus::applications() {
   std::vector<A11yApplication> apps;
   {
-    Batch batch(bus_);
-    batch.call(kRegistry, kA11yRootPath, kAccessible, "GetChildren", nullptr,
-               [&](sd_bus_message* m) {
-                 for (A11yRef& ref : readRefs(m)) apps.push_back(A11yApplication{std::move(ref), 0});
-               });
+    A11yBatch batch(*this);
+    batch.call(kRegistry, kA11yRootPath, kAccessible, "GetChildren", nullptr, [&](sd_bus_message* m, CallEnd) {
+      if (m == nullptr || sd().sd_bus_message_enter_container(m, 'a', "(so)") <= 0) return;
+      while (std::optional<A11yRef> ref = readRef(m)) {
+        if (!ref->empty()) apps.push_back(A11yApplication{std::move(*ref), 0});
+      }
+    });
     batch.wait();
   }
-  Batch batch(bus_);
+  A11yBatch batch(*this);
   for (A11yApplication& app : apps) {
-    batch.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-               "GetConnectionUnixProcessID",
+    batch.call(kBusDaemon, kBusDaemonPath, kBusDaemon, "GetConnectionUnixProcessID",
                [&app](sd_bus_message* m) { return sd().sd_bus_message_append(m, "s", app.root.bus.c_str()); },
-               [&app](sd_bus_message* m) {
+               [&app](sd_bus_message* m, CallEnd) {
                  uint32_t pid = 0;
-                 if (m != nullptr && sd().sd_bus_message_read(m, "u", &pid) >= 0) {
-                   app.pid = static_cast<pid_t>(pid);
-                 }
+                 if (m != nullptr && sd().sd_bus_message_read(m, "u", &pid) > 0) app.pid = static_cast<pid_t>(pid);
                });
   }
   batch.wait();
@@ -312,105 +537,10 @@ std::vector<A11yApplication> A11yBus::applications() {
 
 std::vector<A11yNode> A11yBus::read(const std::vector<A11yRef>& refs, const A11yFields& fields) {
   std::vector<A11yNode> nodes(refs.size());
-  // The calls that need the interfaces (actions, text, value) go out as soon as those are known,
-  // in the same wait as the rest.
-  Batch batch(bus_);
+  A11yBatch batch(*this);
   for (size_t i = 0; i < refs.size(); ++i) {
-    A11yNode& node = nodes[i];
-    node.ref = refs[i];
-    const A11yRef& ref = node.ref;
-    auto lost = [&node](sd_bus_message* m) {
-      if (m == nullptr) node.gone = true;
-      return m == nullptr;
-    };
-    batch.call(ref.bus, ref.path, kAccessible, "GetRoleName", nullptr, [&node, lost](sd_bus_message* m) {
-      if (lost(m)) return;
-      node.role = readString(m).value_or("");
-    });
-    batch.property(ref, kAccessible, "Name", [&node](sd_bus_message* m) {
-      node.name = readStringVariant(m).value_or("");
-    });
-    batch.property(ref, kAccessible, "Description", [&node](sd_bus_message* m) {
-      node.description = readStringVariant(m).value_or("");
-    });
-    batch.call(ref.bus, ref.path, kAccessible, "GetState", nullptr, [&node](sd_bus_message* m) {
-      const void* data = nullptr;
-      size_t size = 0;
-      if (m == nullptr || sd().sd_bus_message_read_array(m, 'u', &data, &size) < 0) return;
-      const auto* words = static_cast<const uint32_t*>(data);
-      if (size >= 4) node.states |= words[0];
-      if (size >= 8) node.states |= static_cast<uint64_t>(words[1]) << 32;
-    });
-    batch.call(ref.bus, ref.path, kComponent, "GetExtents",
-               [](sd_bus_message* m) { return sd().sd_bus_message_append(m, "u", kScreenCoordinates); },
-               [&node](sd_bus_message* m) {
-                 int32_t x = 0, y = 0, w = 0, h = 0;
-                 if (m == nullptr || sd().sd_bus_message_read(m, "(iiii)", &x, &y, &w, &h) < 0) return;
-                 node.extents = Rect{static_cast<double>(x), static_cast<double>(y),
-                                     static_cast<double>(w), static_cast<double>(h)};
-               });
-    if (fields.children) {
-      batch.call(ref.bus, ref.path, kAccessible, "GetChildren", nullptr,
-                 [&node](sd_bus_message* m) { node.children = readRefs(m); });
-    }
-    if (fields.parent) {
-      batch.property(ref, kAccessible, "Parent", [&node](sd_bus_message* m) {
-        if (m == nullptr || sd().sd_bus_message_enter_container(m, 'v', "(so)") < 0) return;
-        node.parent = readRef(m).value_or(A11yRef{});
-      });
-    }
-    batch.call(ref.bus, ref.path, kAccessible, "GetInterfaces", nullptr,
-               [&node, &batch, &fields](sd_bus_message* m) {
-                 if (m == nullptr || sd().sd_bus_message_enter_container(m, 'a', "s") < 0) return;
-                 while (std::optional<std::string> name = readString(m)) {
-                   for (const InterfaceName& known : kInterfaceNames) {
-                     if (known.name == *name) node.interfaces |= known.bit;
-                   }
-                 }
-                 if (!fields.details) return;
-                 const A11yRef& ref = node.ref;
-                 if (node.interfaces & kA11yAction) {
-                   batch.call(ref.bus, ref.path, kAction, "GetActions", nullptr,
-                              [&node, &batch](sd_bus_message* m) {
-                                if (m == nullptr || sd().sd_bus_message_enter_container(m, 'a', "(sss)") < 0) {
-                                  return;
-                                }
-                                const char *name = nullptr, *description = nullptr, *keys = nullptr;
-                                bool garbled = false;
-                                while (sd().sd_bus_message_read(m, "(sss)", &name, &description, &keys) > 0) {
-                                  node.actions.emplace_back(name);
-                                  garbled = garbled || std::strcmp(name, kGarbledActionName) == 0;
-                                }
-                                if (!garbled) return;
-                                // The bridge some browsers use hands out the key bindings in every
-                                // field of the list; the names, asked one by one, are right.
-                                for (size_t i = 0; i < node.actions.size(); ++i) {
-                                  batch.call(node.ref.bus, node.ref.path, kAction, "GetName",
-                                             [i](sd_bus_message* call) {
-                                               return sd().sd_bus_message_append(call, "i", static_cast<int32_t>(i));
-                                             },
-                                             [&node, i](sd_bus_message* reply) {
-                                               node.actions[i] = readString(reply).value_or("");
-                                             });
-                                }
-                              });
-                 }
-                 if ((node.interfaces & kA11yText) && fields.wantsText && fields.wantsText(node)) {
-                   batch.call(ref.bus, ref.path, kText, "GetText",
-                              [](sd_bus_message* m) { return sd().sd_bus_message_append(m, "ii", 0, -1); },
-                              [&node](sd_bus_message* m) { node.text = readString(m); });
-                 }
-                 if (node.interfaces & kA11yValue) {
-                   batch.property(ref, kValue, "CurrentValue", [&node](sd_bus_message* m) {
-                     double value = 0;
-                     if (m == nullptr || sd().sd_bus_message_enter_container(m, 'v', "d") < 0 ||
-                         sd().sd_bus_message_read(m, "d", &value) < 0) {
-                       return;
-                     }
-                     node.value = value;
-                   });
-                 }
-               });
+    nodes[i].ref = refs[i];
+    readNode(batch, nodes[i], fields);
   }
   batch.wait();
   for (A11yNode& node : nodes) {
@@ -425,28 +555,26 @@ std::vector<A11yNode> A11yBus::read(const std::vector<A11yRef>& refs, const A11y
 
 std::optional<A11yRef> A11yBus::childAtPoint(const A11yRef& ref, Point p) {
   std::optional<A11yRef> result;
-  Batch batch(bus_);
-  batch.call(ref.bus, ref.path, kComponent, "GetAccessibleAtPoint",
+  A11yBatch batch(*this);
+  batch.call(ref, kComponent, "GetAccessibleAtPoint",
              [p](sd_bus_message* m) {
-               return sd().sd_bus_message_append(m, "iiu", static_cast<int32_t>(p.x),
-                                            static_cast<int32_t>(p.y), kScreenCoordinates);
+               return sd().sd_bus_message_append(m, "iiu", static_cast<int32_t>(p.x), static_cast<int32_t>(p.y),
+                                                 kScreenCoordinates);
              },
-             [&result](sd_bus_message* m) { result = readRef(m); });
+             [&result](sd_bus_message* m, CallEnd) { result = readRef(m); });
   batch.wait();
   return result;
 }
 
 bool A11yBus::doAction(const A11yRef& ref, int32_t index) {
-  return callForBool(bus_, ref, kAction, "DoAction",
+  return callForBool(*this, ref, kAction, "DoAction",
                      [index](sd_bus_message* m) { return sd().sd_bus_message_append(m, "i", index); });
 }
 
-bool A11yBus::grabFocus(const A11yRef& ref) {
-  return callForBool(bus_, ref, kComponent, "GrabFocus", nullptr);
-}
+bool A11yBus::grabFocus(const A11yRef& ref) { return callForBool(*this, ref, kComponent, "GrabFocus", nullptr); }
 
 bool A11yBus::setText(const A11yRef& ref, const std::string& text) {
-  return callForBool(bus_, ref, kEditableText, "SetTextContents", [&text](sd_bus_message* m) {
+  return callForBool(*this, ref, kEditableText, "SetTextContents", [&text](sd_bus_message* m) {
     return sd().sd_bus_message_append(m, "s", text.c_str());
   });
 }

@@ -1,5 +1,4 @@
-// Pictures of one monitor, read from the X server in bands of rows: the screen as it is shown,
-// or recomposed with chosen windows left out. Part code sees no X type here.
+// Pictures of one monitor, read from the window system in bands of rows.
 #pragma once
 
 #include <cstdint>
@@ -13,44 +12,24 @@
 
 namespace zivra::platform {
 
-// True iff the main connection's server offers Composite and Render, which reading a monitor
-// with windows left out needs.
-bool compositeCaptureAvailable();
-
+// A picture of one monitor (or of a part of it) being read. Made by Platform::openScreenReader;
+// lives on one thread, which may be any thread.
 class ScreenReader {
  public:
   // Receives the next band: full-width rows of the monitor, top to bottom, valid only during the
   // call.
   using Sink = std::function<void(const PixelRows& band)>;
 
-  // Opens a connection of its own (so it may run on any thread) and finds the active monitor
-  // whose id is `monitorId`; a server that lists no monitors (no RandR) has one, the root window,
-  // whatever the id. `excluding` names windows to leave out, by client or frame id; ids that name
-  // no viewable top-level window on the monitor change nothing. With `within` (root coordinates,
-  // whole pixels), only the part of the monitor inside it is read, and "the monitor" below means
-  // that part. None when no server is reachable, no monitor has that id, the monitor (or its part
-  // within) is empty, the server's pixel format is not 24-bit colour in 32-bit pixels, or windows
-  // are to be left out and the server lacks Composite, Render or XFixes.
-  static std::unique_ptr<ScreenReader> open(uint32_t monitorId, const std::vector<uint32_t>& excluding,
-                                            const std::optional<Rect>& within = std::nullopt);
-  ~ScreenReader();
-  ScreenReader(const ScreenReader&) = delete;
-  ScreenReader& operator=(const ScreenReader&) = delete;
+  virtual ~ScreenReader() = default;
 
-  // The monitor's size in pixels.
-  int64_t width() const;
-  int64_t height() const;
+  // The monitor's size in pixels (of the part read, when only a part is).
+  virtual int64_t width() const = 0;
+  virtual int64_t height() const = 0;
 
-  // Hands every row of the monitor to `sink` once, top to bottom, in bands of about 256 KiB,
-  // through shared memory where the server allows it. The pointer is never in the picture. Parts
-  // of the monitor outside the root window are black. False when the server failed on the way
-  // (rows handed on before that stay handed on).
-  bool read(const Sink& sink);
-
- private:
-  struct State;
-  explicit ScreenReader(std::unique_ptr<State> state);
-  std::unique_ptr<State> state_;
+  // Hands every row of the monitor to `sink` once, top to bottom, in bands. The pointer is never
+  // in the picture. False when the window system failed on the way (rows handed on before that
+  // stay handed on).
+  virtual bool read(const Sink& sink) = 0;
 };
 
 }  // namespace zivra::platform

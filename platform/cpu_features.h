@@ -4,7 +4,7 @@
 namespace zivra::platform {
 
 // True iff AVX2 instructions are usable (present, and enabled by the operating system).
-// Read from what the C library found when the process started: asking the processor again costs
+// Read from what was found when the process started: asking the processor again costs
 // several microseconds per question on a virtual machine, where each one traps.
 bool cpuHasAvx2();
 

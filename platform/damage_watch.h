@@ -1,19 +1,18 @@
-// Watching what the X server reports as drawn on the screen (the DAMAGE extension).
+// Watching what the window system reports as drawn on the screen.
 #pragma once
 
 #include <chrono>
-#include <memory>
 #include <optional>
 
 #include "base/geometry.h"
 
 namespace zivra::platform {
 
-// A watch on every change drawn to the screen: into the root window and every window inside it,
-// and on managed windows appearing (created or mapped at the top level, as a new application
-// window or dialog is; menus and tooltips bypass the window manager and only count as drawing).
-// The pointer's movement and the cursor image are not drawing and are not reported. Lives on the
-// run's main connection; destroying it stops the watch on the server.
+// A watch on every change drawn to the screen, and on managed windows appearing (created or
+// mapped at the top level, as a new application window or dialog is; menus and tooltips only
+// count as drawing). The pointer's movement and the cursor image are not drawing and are not
+// reported. Made by Platform::watchDamage; lives on the thread that made the platform; destroying
+// it stops the watch.
 class DamageWatch {
  public:
   using Clock = std::chrono::steady_clock;
@@ -32,29 +31,15 @@ class DamageWatch {
     Seen seen;
   };
 
-  // Starts watching; none without a server or when the server lacks DAMAGE. Costs no round trip;
-  // the requests go out with the connection's next ones, or with the first look below.
-  static std::unique_ptr<DamageWatch> start();
-  ~DamageWatch();
-  DamageWatch(const DamageWatch&) = delete;
-  DamageWatch& operator=(const DamageWatch&) = delete;
+  virtual ~DamageWatch() = default;
 
-  // What has been reported, drawing inside `area` (root coordinates), since the watch started or
-  // since the last call of either function; takes every report that has arrived so far.
-  Seen sinceLastLook(const Rect& area);
+  // What has been reported, drawing inside `area` (global coordinates), since the watch started
+  // or since the last call of either function; takes every report that has arrived so far.
+  virtual Seen sinceLastLook(const Rect& area) = 0;
 
   // Waits until a change is reported (drawing inside `area`) or `deadline` passes; none at the
   // deadline or when the connection breaks.
-  std::optional<Change> nextChange(const Rect& area, Clock::time_point deadline);
-
- private:
-  DamageWatch(uint32_t damage, uint8_t notifyEvent, uint32_t createdAt);
-
-  uint32_t damage_;
-  uint8_t notifyEvent_;
-  // The request that created the watch: the report of the whole root window the server sends
-  // on creation carries its sequence number.
-  uint32_t createdAt_;
+  virtual std::optional<Change> nextChange(const Rect& area, Clock::time_point deadline) = 0;
 };
 
 }  // namespace zivra::platform

@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -115,9 +114,5 @@ class InputSink {
   // while the sink was in use.
   virtual bool finish() = 0;
 };
-
-// The window system's sink: events are made and delivered as real input. Stop signals are held
-// back while it lives (see input_signals.h).
-std::unique_ptr<InputSink> systemInputSink();
 
 }  // namespace zivra::platform

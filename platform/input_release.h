@@ -7,15 +7,11 @@
 
 namespace zivra::platform {
 
-// What releaseHeldInput let go of: X key codes and core pointer buttons (1 to 5).
+// What letting go of held input released: the window system's key codes and pointer buttons
+// (1 to 5).
 struct ReleasedInput {
   std::vector<uint8_t> keycodes;
   std::vector<uint8_t> buttons;
 };
-
-// Sends an XTEST release for every key the server reports down and every pointer button 1 to 5
-// it reports held, and waits until the server has processed them. One round trip to read the
-// state. Empty without a server.
-ReleasedInput releaseHeldInput();
 
 }  // namespace zivra::platform

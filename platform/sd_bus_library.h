@@ -11,10 +11,10 @@ namespace zivra::platform {
 // members keep the functions' own names.
 #define ZIVRA_SD_BUS_FUNCTIONS(X)                                                              \
   X(call_async) X(call_method) X(error_free) X(flush_close_unref) X(message_append)            \
-  X(message_enter_container) X(message_is_method_error) X(message_new_method_call)             \
-  X(message_read) X(message_read_array) X(message_unref) X(new) X(open_user) X(process)        \
-  X(set_address) X(set_bus_client) X(set_method_call_timeout) X(set_property) X(slot_unref)    \
-  X(start) X(wait)
+  X(message_enter_container) X(message_get_error) X(message_is_method_error)                   \
+  X(message_new_method_call) X(message_read) X(message_read_array) X(message_unref) X(new)     \
+  X(open_user) X(process) X(set_address) X(set_bus_client) X(set_method_call_timeout)          \
+  X(set_property) X(slot_unref) X(start) X(wait)
 
 struct SdBusLibrary {
 #define ZIVRA_SD_BUS_POINTER(name) decltype(&::sd_bus_##name) sd_bus_##name = nullptr;

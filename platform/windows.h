@@ -1,6 +1,4 @@
-// The window system's windows as records of our own: the top-level windows on screen in stacking
-// order, the window in front, and asking the window manager to bring a window forward.
-// Coordinates are root coordinates (pixels).
+// The window system's windows as records of our own. Coordinates are global (pixels).
 #pragma once
 
 #include <cstdint>
@@ -51,41 +49,19 @@ struct WindowQuery {
   bool hidden = false;
 };
 
-// The top-level windows, front-most first. With a window manager: its client stacking list with
-// each client's frame, and the viewable override-redirect children of the root (menus, tooltips)
-// in the root's stacking order; without one: the viewable children of the root. Desktop windows
-// (_NET_WM_WINDOW_TYPE_DESKTOP) and input-only windows are left out. Empty without a server.
-std::vector<WindowInfo> onScreenWindows(const WindowQuery& query);
-
-// True iff a viewable override-redirect child of the root is typed as a menu (see
-// isMenuWindow): an open menu, which holds the keyboard grab while it is up. Two round trips:
-// the root's children, then their attributes and types in one pipelined batch. False without a
-// server.
-bool menuOnScreen();
-
-// The owner of the frontmost window: of _NET_ACTIVE_WINDOW when the window manager publishes
-// it, else of the top-level window holding the input focus. `windowClass` and `applicationId`
-// are those of that window (see WindowInfo), else of the nearest of its ancestors below the root
-// that has them. None when no window is active or its owner is unknown.
+// The owner of the frontmost window, with the class and application id of that window (see
+// WindowInfo) or of the nearest of its ancestors that has them.
 struct FrontmostOwner {
   int64_t pid = 0;
   std::optional<WindowClass> windowClass;
   std::optional<std::string> applicationId;
 };
-std::optional<FrontmostOwner> frontmostOwner();
 
-// The window that has the focus, as a window number of WindowInfo: _NET_ACTIVE_WINDOW when the
-// window manager publishes it, else the child of the root that holds the input focus. None when
-// no window has it. Does not check that the window is on screen.
-std::optional<uint32_t> focusedWindow();
-
-// The client window's own rectangle in root coordinates, without the window manager's frame;
-// none when the window does not exist.
-std::optional<Rect> clientRect(uint32_t window);
-
-// Brings the client window to the front: with a window manager, a _NET_ACTIVE_WINDOW request
-// (source indication 2, a pager acting for the user) and a raise; without one, a raise and the
-// input focus. True iff the requests were taken without error (the window exists).
-bool activateWindow(uint32_t window);
+// The layers of WindowInfo: where a window sits in the stacking, by its kind.
+inline constexpr int64_t kNormalLayer = 0;        // application windows, dialogs
+inline constexpr int64_t kAboveLayer = 3;         // utility windows, toolbars, "keep above"
+inline constexpr int64_t kDockLayer = 20;         // panels
+inline constexpr int64_t kNotificationLayer = 25;
+inline constexpr int64_t kPopupLayer = 101;       // menus, tooltips, drop-downs
 
 }  // namespace zivra::platform

@@ -15,6 +15,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,8 +23,7 @@
 
 #include "capture/png.h"
 #include "displays/display.h"
-#include "platform/capture_reader.h"
-#include "platform/session.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -65,9 +65,9 @@ std::optional<Arguments> parse(int argc, char** argv) {
 
 // The display numbered `number` (from 1) in the helper's order; a server that lists no monitors
 // has one display, the root window.
-std::optional<Display> displayNumbered(int64_t number) {
-  std::vector<Display> list = zivra::displays::activeDisplays();
-  if (list.empty() && number == 1) return zivra::displays::mainDisplay();
+std::optional<Display> displayNumbered(const zivra::displays::DisplayList& displays, int64_t number) {
+  const std::vector<Display>& list = displays.all();
+  if (list.empty() && number == 1) return displays.main();
   if (number > static_cast<int64_t>(list.size())) return std::nullopt;
   return list[static_cast<size_t>(number - 1)];
 }
@@ -84,8 +84,8 @@ bool writeAll(int fd, const uint8_t* data, size_t size) {
 }
 
 // Reads the display band by band and compresses each row as it arrives.
-int writeShot(const Display& display, const std::string& path) {
-  auto reader = zivra::platform::ScreenReader::open(display.id, {});
+int writeShot(zivra::platform::Platform& platform, const Display& display, const std::string& path) {
+  auto reader = platform.openScreenReader(display.id, {}, std::nullopt);
   if (!reader) return kFailed;
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return kFailed;
@@ -107,9 +107,10 @@ int writeShot(const Display& display, const std::string& path) {
 int main(int argc, char** argv) {
   std::optional<Arguments> arguments = parse(argc, argv);
   if (!arguments) return kBadArgument;
-  zivra::platform::Session session;
-  if (!session.connected()) return kFailed;
-  std::optional<Display> display = displayNumbered(arguments->display);
+  // Without a window system there is no display to picture: the reader cannot be opened.
+  std::unique_ptr<zivra::platform::Platform> platform = zivra::platform::choosePlatform();
+  zivra::displays::Desktop desktop = zivra::displays::readDesktop(*platform);
+  std::optional<Display> display = displayNumbered(desktop.displays, arguments->display);
   if (!display) return kFailed;
-  return writeShot(*display, arguments->path);
+  return writeShot(*platform, *display, arguments->path);
 }

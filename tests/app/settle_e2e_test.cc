@@ -185,6 +185,39 @@ TEST_F(SettleTest, ChangesOutsideTheWatchedPartAndTheCursorAreNoChange) {
   }
 }
 
+// Nothing acted before an observing op: on a still screen it waits the quiet interval, not a
+// reaction window, unless the request asks for one.
+TEST_F(SettleTest, ObservingOpsWaitNoReactionWindowUnlessAsked) {
+  FixtureWindow w = frontFixture({300, 200, 300, 200}, {});
+  ASSERT_TRUE(w.ready());
+  std::optional<PixelRect> shown = desktop().x().windowRect(w.window());
+  ASSERT_TRUE(shown);
+  const Json capture = {{"format", "png"}, {"region", regionOf(*shown)}};
+  struct Case {
+    std::string name;
+    Json request;
+    int64_t atLeastMs;
+    std::optional<int64_t> belowMs;  // the default reaction window, which must not be waited
+  } cases[] = {
+      {"a screenshot", {{"op", "screenshot"}, {"quiet_ms", 10}, {"capture", capture}}, 10, 150},
+      {"a wait", {{"op", "wait"}, {"quiet_ms", 10}, {"capture", capture}}, 10, 150},
+      {"a screenshot asking for a reaction window",
+       {{"op", "screenshot"}, {"react_ms", 300}, {"capture", capture}}, 300, std::nullopt},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.request["settle"] = "auto";
+    Json response = desktop().runZivraJson(c.request.dump());
+    ASSERT_EQ(response["ok"], true);
+    EXPECT_EQ(response["settled"]["by"], "no_change");
+    EXPECT_GE(response["settled"]["ms"].get<int64_t>(), c.atLeastMs);
+    if (c.belowMs) {
+      EXPECT_LT(response["settled"]["ms"].get<int64_t>(), *c.belowMs);
+    }
+    EXPECT_EQ(middleColor(response), kBackground);
+  }
+}
+
 TEST_F(SettleTest, SettleFieldsAreCheckedBeforeTheOpActs) {
   FixtureWindow w = frontFixture({300, 200, 300, 200}, {});
   ASSERT_TRUE(w.ready());

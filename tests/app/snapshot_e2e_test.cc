@@ -178,5 +178,22 @@ TEST_F(RestrictedDesktopTest, NoPictureAtAllIsACaptureFailureWithTheSnapshot) {
   EXPECT_EQ(shot["screenshot"]["width"], 1024);
 }
 
+// A request that asked to settle says how the wait ended whether or not the picture after it
+// could be taken.
+TEST_F(RestrictedDesktopTest, ACaptureFailureAfterASettleSaysHowItSettled) {
+  TempDir dir;
+  for (const char* request : {R"({"op":"screenshot","settle":"fixed","settle_ms":10,"capture":{}})",
+                              R"({"op":"wait","settle":"auto","capture":{}})"}) {
+    SCOPED_TRACE(request);
+    Json response = desktop().runZivraJson(request, {{"XDG_RUNTIME_DIR", dir.file("missing")}});
+    EXPECT_EQ(response["ok"], false);
+    EXPECT_EQ(response["error"], "capture_failed");
+    std::set<std::string> expected = kSnapshotKeys;
+    expected.insert({"error", "settled"});
+    EXPECT_EQ(keysOf(response), expected);
+    EXPECT_TRUE(response["settled"]["by"].is_string()) << response;
+  }
+}
+
 }  // namespace
 }  // namespace zivra::testing

@@ -6,6 +6,7 @@
 
 #include <thread>
 
+#include "platform/files.h"
 #include "platform/process.h"
 #include "tests/desktop/process.h"
 #include "tests/desktop/temp_dir.h"
@@ -43,8 +44,13 @@ class RunningApplicationTest : public ::testing::Test {
   Process sleeper(const testing::Env& env) {
     Process p = Process::start({"sleep", "30"}, environmentWith(env));
     EXPECT_TRUE(p.running());
-    // Until the child has executed sleep, /proc shows our own name and environment.
-    EXPECT_TRUE(testing::waitUntil([&] { return platform::liveProcessName(p.pid()) == "sleep"; }));
+    // Until the child has executed sleep, /proc shows our own name and environment; the kernel
+    // renames it before it lays out the new environment, which reads empty meanwhile.
+    EXPECT_TRUE(testing::waitUntil([&] {
+      std::optional<std::string> environment =
+          platform::readFileBytes("/proc/" + std::to_string(p.pid()) + "/environ", 1 << 20);
+      return platform::liveProcessName(p.pid()) == "sleep" && environment && !environment->empty();
+    }));
     return p;
   }
 

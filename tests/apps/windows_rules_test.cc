@@ -1,8 +1,8 @@
-#include "platform/windows_rules.h"
+#include "platform/x11/windows_rules.h"
 
 #include <gtest/gtest.h>
 
-namespace zivra::platform {
+namespace zivra::platform::x11 {
 namespace {
 
 using T = WindowType;
@@ -118,4 +118,4 @@ TEST(WindowRulesTest, FrontToBackMergesOverlaysByRootOrder) {
 }
 
 }  // namespace
-}  // namespace zivra::platform
+}  // namespace zivra::platform::x11

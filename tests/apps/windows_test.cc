@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "app/globals.h"
 
 namespace zivra::apps {
 namespace {
@@ -93,13 +92,12 @@ TEST(WindowAtTest, PassesOverWhatDoesNotDecide) {
 
 class WindowObjectsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    app::displays = {
-        displays::Display{11, 0, {0, 0, 1000, 800}, 1000, 800, true},
-        displays::Display{22, 1, {1000, 0, 1000, 800}, 1000, 800, false},
-    };
-  }
-  void TearDown() override { app::displays.clear(); }
+  const displays::DisplayList displays_{
+      {
+          displays::Display{11, 0, {0, 0, 1000, 800}, 1000, 800, true},
+          displays::Display{22, 1, {1000, 0, 1000, 800}, 1000, 800, false},
+      },
+      displays::Display{}};
 };
 
 TEST_F(WindowObjectsTest, FiltersOrdersAndDescribes) {
@@ -124,7 +122,7 @@ TEST_F(WindowObjectsTest, FiltersOrdersAndDescribes) {
     if (w.ownerPid == 2) return "org.example.pad";
     return std::nullopt;
   };
-  Json result = windowObjects(list, "org.example.Pad", bundleIdOf);
+  Json result = windowObjects(displays_, list, "org.example.Pad", bundleIdOf);
   Json expected = Json::parse(R"([
     {"id":2097153,"title":"Front","bounds":{"x":100.0,"y":100.0,"width":200.0,"height":150.0},"display_id":11},
     {"id":2097154,"title":"Tiny","bounds":{"x":50.0,"y":60.0,"width":10.0,"height":10.0},"display_id":11},
@@ -134,16 +132,16 @@ TEST_F(WindowObjectsTest, FiltersOrdersAndDescribes) {
     {"id":2097158,"title":"Off screen","bounds":{"x":5000.0,"y":5000.0,"width":100.0,"height":100.0},"display_id":null}
   ])");
   EXPECT_EQ(result, expected);
-  EXPECT_EQ(windowObjects(list, "", bundleIdOf), Json::array())
+  EXPECT_EQ(windowObjects(displays_, list, "", bundleIdOf), Json::array())
       << "the empty filter matches no application that has an id";
-  EXPECT_EQ(windowObjects(list, "org.example.pad", bundleIdOf).size(), 1u)
+  EXPECT_EQ(windowObjects(displays_, list, "org.example.pad", bundleIdOf).size(), 1u)
       << "the filter is case-sensitive";
 }
 
 TEST_F(WindowObjectsTest, FilterUsesCanonicalEquivalence) {
   std::vector<WindowInfo> list{window(1, {0, 0, 10, 10}, "w")};
   auto decomposed = [](const WindowInfo&) -> std::optional<std::string> { return "cafe\xcc\x81"; };
-  EXPECT_EQ(windowObjects(list, "caf\xc3\xa9", decomposed).size(), 1u);
+  EXPECT_EQ(windowObjects(displays_, list, "caf\xc3\xa9", decomposed).size(), 1u);
 }
 
 }  // namespace

@@ -4,81 +4,20 @@
 
 #include <limits>
 
-#include "app/globals.h"
 #include "capture/pipeline.h"
 #include "capture/shot_size.h"
 
 namespace zivra::capture {
 namespace {
 
-using Kind = RegionOption::Kind;
-
-TEST(RegionOptionTest, ReadsWellFormedRegionsAndRefusesTheRest) {
-  const struct {
-    const char* options;
-    Kind kind;
-    Rect rect;
-  } cases[] = {
-      {R"({})", Kind::kAbsent, {}},
-      {R"({"region":null})", Kind::kAbsent, {}},
-      {R"({"region":{"x":10,"y":20,"width":30,"height":40}})", Kind::kGiven, {10, 20, 30, 40}},
-      {R"({"region":{"x":"10","y":"-20","width":"30","height":true}})", Kind::kGiven, {10, -20, 30, 1}},
-      // Fractions widen to every pixel they touch.
-      {R"({"region":{"x":10.5,"y":20.25,"width":0.25,"height":9.5}})", Kind::kGiven, {10, 20, 1, 10}},
-      {R"({"region":{"x":-0.5,"y":0,"width":1,"height":1}})", Kind::kGiven, {-1, 0, 2, 1}},
-      {R"({"region":[10,20,30,40]})", Kind::kMalformed, {}},
-      {R"({"region":"10,20,30,40"})", Kind::kMalformed, {}},
-      {R"({"region":{"x":10,"y":20,"width":30}})", Kind::kMalformed, {}},
-      {R"({"region":{"x":10,"y":"top","width":30,"height":40}})", Kind::kMalformed, {}},
-      {R"({"region":{"x":10,"y":null,"width":30,"height":40}})", Kind::kMalformed, {}},
-      {R"({"region":{"x":10,"y":20,"width":0,"height":40}})", Kind::kMalformed, {}},
-      {R"({"region":{"x":10,"y":20,"width":30,"height":-40}})", Kind::kMalformed, {}},
-      {R"({"region":{"x":"inf","y":20,"width":30,"height":40}})", Kind::kMalformed, {}},
-      {R"({"region":{"x":10,"y":20,"width":"nan","height":40}})", Kind::kMalformed, {}},
-      {R"({"region":{"x":1e308,"y":20,"width":1e308,"height":40}})", Kind::kMalformed, {}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.options);
-    RegionOption read = readRegion(Json::parse(c.options));
-    EXPECT_EQ(read.kind, c.kind);
-    if (c.kind == Kind::kGiven) {
-      EXPECT_EQ(read.rect, c.rect);
-    }
-    EXPECT_EQ(read.given().has_value(), c.kind == Kind::kGiven);
-  }
-}
-
-TEST(RegionPartTest, ClipsToTheDisplayAndNeedsAWholePixel) {
-  const Rect display{1920, 0, 1440, 900};
-  const struct {
-    const char* label;
-    Rect region;
-    std::optional<Rect> part;
-  } cases[] = {
-      {"inside", {2000, 100, 50, 60}, Rect{2000, 100, 50, 60}},
-      {"over the left edge", {1900, 100, 50, 60}, Rect{1920, 100, 30, 60}},
-      {"over the bottom right corner", {3300, 880, 100, 100}, Rect{3300, 880, 60, 20}},
-      {"larger than the display", {0, -100, 5000, 5000}, display},
-      {"one pixel at the far corner", {3359, 899, 1, 1}, Rect{3359, 899, 1, 1}},
-      {"touching the left edge only", {1900, 100, 20, 60}, std::nullopt},
-      {"touching the bottom edge only", {2000, 900, 20, 60}, std::nullopt},
-      {"elsewhere", {0, 0, 100, 100}, std::nullopt},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.label);
-    EXPECT_EQ(regionPart(display, c.region), c.part);
-  }
-}
-
 class RegionDisplayTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    app::displays = {
-        displays::Display{11, 0, {0, 0, 1920, 1080}, 1920, 1080, true},
-        displays::Display{22, 1, {1920, 0, 1440, 900}, 1440, 900, false},
-    };
-  }
-  void TearDown() override { app::displays.clear(); }
+  const displays::DisplayList displays_{
+      {
+          displays::Display{11, 0, {0, 0, 1920, 1080}, 1920, 1080, true},
+          displays::Display{22, 1, {1920, 0, 1440, 900}, 1440, 900, false},
+      },
+      displays::Display{}};
 };
 
 TEST_F(RegionDisplayTest, TheDisplayHoldingMostOfTheRegionIsChosen) {
@@ -99,12 +38,17 @@ TEST_F(RegionDisplayTest, TheDisplayHoldingMostOfTheRegionIsChosen) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.options);
     Json options = Json::parse(c.options);
-    EXPECT_EQ(captureDisplayChoice(&options).id, c.id);
+    // As a capture chooses: by "display_id", then by the region; a region always settles it here,
+    // so the front window and the pointer are never asked for.
+    displays::Display chosen = displays::chooseDisplay(
+        displays_, field(options, "display_id"), displays::readRegion(options).given(),
+        [] { return std::optional<Rect>(Rect{0, 0, 1, 1}); }, [] { return Point{0, 0}; });
+    EXPECT_EQ(chosen.id, c.id);
   }
 }
 
 TEST_F(RegionDisplayTest, ShownAreaIsTheDisplayOrTheRegionPartOnIt) {
-  const displays::Display& second = app::displays[1];
+  const displays::Display& second = displays_.all()[1];
   const struct {
     const char* options;
     std::optional<Rect> shown;
@@ -171,7 +115,7 @@ TEST_F(RegionDisplayTest, RegionsAskTheBackEndForTheirPartAtTheirSize) {
         appsAsked.push_back(bundleIds);
         return std::vector<uint32_t>{700, 701};
       }};
-  const displays::Display& second = app::displays[1];
+  const displays::Display& second = displays_.all()[1];
   const struct {
     const char* options;
     std::optional<Rect> part;

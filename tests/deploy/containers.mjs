@@ -27,6 +27,13 @@ export const podmanSync = (...args) => execFileSync('podman', args, { encoding: 
 // The image's user: the token file must be readable by it and by nobody else.
 export const desktopUid = 1000;
 
+// The Debian release the image is built on: this machine's (deploy/base-image chooses it so, for
+// the package's dependencies are those of the machine that built it).
+export const debianRelease = (() => {
+  const name = execFileSync(join(here, '../../deploy/base-image'), ['--release'], { encoding: 'utf8' }).trim();
+  return { name, version: { bookworm: 12, trixie: 13 }[name] ?? name };
+})();
+
 // Why a desktop cannot serve over HTTP from this build, or undefined when it can.
 export function whyNoHttp() {
   const help = execFileSync(join(build, 'zivra-mcp'), ['--help'], { encoding: 'utf8' });
@@ -44,7 +51,7 @@ export async function whyNoContainers() {
   }
   const mirror = /^URIs:\s*(\S+)/m.exec(sources)?.[1] ?? 'http://deb.debian.org/debian';
   try {
-    const answer = await fetch(`${mirror.replace(/\/$/, '')}/dists/bookworm/InRelease`, { method: 'HEAD', signal: AbortSignal.timeout(15000) });
+    const answer = await fetch(`${mirror.replace(/\/$/, '')}/dists/${debianRelease.name}/InRelease`, { method: 'HEAD', signal: AbortSignal.timeout(15000) });
     if (!answer.ok) return `the Debian repository ${mirror} answers ${answer.status}`;
   } catch {
     return `the Debian repository ${mirror} cannot be reached`;

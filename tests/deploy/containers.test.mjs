@@ -7,7 +7,7 @@ import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { stringify } from 'yaml';
 import { only, readManifests, validate } from './manifests.mjs';
-import { baseImage, buildImage, call, connect, freePort, health, podman, podmanSync, pollFor, prepare, whyNoContainers, whyNoHttp } from './containers.mjs';
+import { baseImage, buildImage, call, connect, debianRelease, desktopUid, freePort, health, podman, podmanSync, pollFor, prepare, whyNoContainers, whyNoHttp } from './containers.mjs';
 
 const noContainers = await whyNoContainers();
 const skip = noContainers ?? whyNoHttp();
@@ -31,11 +31,11 @@ after(() => {
   scratch?.remove();
 });
 
-test('the package installs with apt-get on a brand-new Debian 12 and answers', { skip: noContainers }, async () => {
-  // The base image is a minimal Debian 12 root, as a new machine has it.
+test(`the package installs with apt-get on a brand-new Debian ${debianRelease.version} and answers`, { skip: noContainers }, async () => {
+  // The base image is a minimal root of the release this build was made on, as a new machine has it.
   const deb = scratch.deb.split('/').pop();
   const out = await podman('run', '--rm', '--name', `${prefix}-fresh`, '-v', `${scratch.deb}:/root/${deb}:ro`, '-w', '/root',
-    'debian:bookworm-slim', 'bash', '-c',
+    `debian:${debianRelease.name}-slim`, 'bash', '-c',
     `apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq ./${deb} >/dev/null && zivra '{"op":"version"}' && command -v zivra zivra-mcp`);
   const [answer, ...paths] = out.trim().split('\n');
   const version = JSON.parse(answer);
@@ -119,6 +119,24 @@ test('three desktops at once, each serving its own screen over HTTP, stop cleanl
   });
   assert.equal(refused.status, 401);
 
+  // Only the desktop's own processes reach its X server. A sidecar shares the pod's network
+  // namespace (and with it any abstract socket) but not the container's files; a process started
+  // in the container is not one of the desktop's and lacks its X cookie. Both see no display; the
+  // same request with the desktop's cookie sees the screen, so the refusals are the server's.
+  const ask = '{"op":"displays"}';
+  const { container } = desktops[0];
+  const cookie = `XAUTHORITY=/tmp/runtime-${desktopUid}/xauthority`;
+  const outsiders = [
+    ['a sidecar in the network namespace', ['run', '--rm', '--name', `${prefix}-sidecar`, '--network', `container:${container}`,
+      '-e', 'DISPLAY=:0', '--entrypoint', 'zivra', tag, ask], 0],
+    ['a process in the container without the cookie', ['exec', '-e', 'DISPLAY=:0', container, 'zivra', ask], 0],
+    ['a process in the container with the cookie', ['exec', '-e', 'DISPLAY=:0', '-e', cookie, container, 'zivra', ask], 1],
+  ];
+  for (const [label, args, expected] of outsiders) {
+    const answer = JSON.parse(await podman(...args));
+    assert.equal(answer.displays?.length ?? 0, expected, `${label}: ${JSON.stringify(answer)}`);
+  }
+
   await Promise.all(desktops.map((d) => driveDesktop(d, scratch.token)));
 
   // SIGTERM stops every desktop's processes and the entry point exits 0; podman would kill it
@@ -159,14 +177,11 @@ test('the pod template of the StatefulSet runs under podman kube play, unprivile
   const container = `${name}-desktop`;
   await healthy(container, port);
 
-  const client = await connect(port, scratch.token);
-  try {
-    const { response } = await call(client, 'screenshot');
-    const env = Object.fromEntries(template.spec.containers[0].env.map((e) => [e.name, e.value]));
-    assert.equal(`${response.display.pixel_width}x${response.display.pixel_height}`, env.ZIVRA_SCREEN_SIZE);
-  } finally {
-    await client.close();
-  }
+  // Its own screen, and a command typed into its xterm writes a file in the desktop's home: the
+  // desktop works on the read-only image with its scratch volumes.
+  const env = Object.fromEntries(template.spec.containers[0].env.map((e) => [e.name, e.value]));
+  await driveDesktop({ container, port, size: env.ZIVRA_SCREEN_SIZE }, scratch.token);
+  await assert.rejects(podman('exec', container, 'touch', '/usr/local/bin/written'), /Read-only file system/);
   // The security context took hold: the desktop's user, no capabilities, no privilege gain.
   const status = await podman('exec', container, 'cat', '/proc/1/status');
   const field = (key) => new RegExp(`^${key}:\\s*(.*)$`, 'm').exec(status)[1];

@@ -9,11 +9,19 @@ import { Service } from 'kubernetes-models/v1/Service';
 import { Pod } from 'kubernetes-models/v1/Pod';
 import { StatefulSet } from 'kubernetes-models/apps/v1/StatefulSet';
 import { Deployment } from 'kubernetes-models/apps/v1/Deployment';
+import { NetworkPolicy } from 'kubernetes-models/networking.k8s.io/v1/NetworkPolicy';
 
 export const deployDir = fileURLToPath(new URL('../../deploy/', import.meta.url));
 export const manifestDir = join(deployDir, 'kubernetes');
 
-const models = { 'v1/Secret': Secret, 'v1/Service': Service, 'v1/Pod': Pod, 'apps/v1/StatefulSet': StatefulSet, 'apps/v1/Deployment': Deployment };
+const models = {
+  'v1/Secret': Secret,
+  'v1/Service': Service,
+  'v1/Pod': Pod,
+  'apps/v1/StatefulSet': StatefulSet,
+  'apps/v1/Deployment': Deployment,
+  'networking.k8s.io/v1/NetworkPolicy': NetworkPolicy,
+};
 
 // Every document of every .yaml file in deploy/kubernetes/, each with the file it came from.
 export function readManifests() {

@@ -10,11 +10,12 @@ const documents = readManifests();
 const statefulSet = only(documents, 'StatefulSet');
 const service = only(documents, 'Service');
 const secret = only(documents, 'Secret');
+const networkPolicy = only(documents, 'NetworkPolicy');
 const pod = statefulSet.spec.template.spec;
 const desktop = pod.containers.find((c) => c.name === 'desktop');
 
 test('every manifest is valid against the API schema of its kind', () => {
-  assert.deepEqual(documents.map((d) => d.object.kind).sort(), ['Secret', 'Service', 'StatefulSet']);
+  assert.deepEqual(documents.map((d) => d.object.kind).sort(), ['NetworkPolicy', 'Secret', 'Service', 'StatefulSet']);
   for (const { file, object } of documents) {
     assert.doesNotThrow(() => validate(object), `${file}: ${object.kind} ${object.metadata?.name}`);
   }
@@ -57,6 +58,52 @@ test('readiness and liveness ask /healthz on the served port', () => {
     const port = desktop.ports.find((p) => p.name === get.port || p.containerPort === get.port);
     assert.ok(port, `${probe} targets a port of the container`);
   }
+});
+
+test('only pods with the agents\' label reach the desktops, and only on the MCP port', () => {
+  const labels = statefulSet.spec.template.metadata.labels;
+  for (const [key, value] of Object.entries(networkPolicy.spec.podSelector.matchLabels)) assert.equal(labels[key], value, key);
+  assert.ok(networkPolicy.spec.policyTypes.includes('Ingress'));
+  assert.ok(networkPolicy.spec.ingress.length >= 1);
+  const readme = readFileSync(join(deployDir, '../README.md'), 'utf8');
+  for (const rule of networkPolicy.spec.ingress) {
+    // An empty or missing "from" admits everyone.
+    assert.ok(rule.from?.length >= 1, 'every rule names who it admits');
+    for (const peer of rule.from) {
+      assert.deepEqual(Object.keys(peer), ['podSelector'], 'pods of this namespace, by label alone');
+      const required = Object.entries(peer.podSelector.matchLabels ?? {});
+      assert.ok(required.length >= 1, 'a label the agents carry');
+      assert.equal(peer.podSelector.matchExpressions, undefined);
+      // The operator learns from the README which label to give the agents' pods.
+      for (const [key, value] of required) assert.ok(readme.includes(`${key}=${value}`), `README names ${key}=${value}`);
+    }
+    const ports = rule.ports.map((p) => desktop.ports.find((c) => c.name === p.port || c.containerPort === p.port));
+    assert.deepEqual(ports.map((p) => p?.name), ['mcp']);
+  }
+});
+
+test('probes wait longer than the health check allows itself', () => {
+  // The check's own bound, from the transport that answers /healthz.
+  const transport = readFileSync(join(deployDir, '../mcp/http_transport.cc'), 'utf8');
+  const bound = /kHealthDeadline\{(\d+)\}/.exec(transport);
+  assert.ok(bound, 'mcp/http_transport.cc states kHealthDeadline{MILLISECONDS}');
+  for (const probe of ['startupProbe', 'readinessProbe', 'livenessProbe']) {
+    // Kubernetes waits 1 s when timeoutSeconds is absent.
+    const timeout = desktop[probe].timeoutSeconds ?? 1;
+    assert.ok(timeout * 1000 > Number(bound[1]), `${probe}: ${timeout} s against the check's ${bound[1]} ms`);
+  }
+});
+
+test('the image is read-only; the desktop writes to scratch volumes at /tmp and its home', () => {
+  assert.equal(desktop.securityContext.readOnlyRootFilesystem, true);
+  const home = /^WORKDIR (\S+)$/m.exec(readFileSync(join(deployDir, 'Containerfile'), 'utf8'))[1];
+  const writable = desktop.volumeMounts.filter((m) => !m.readOnly);
+  for (const path of ['/tmp', home]) {
+    const mount = writable.find((m) => m.mountPath === path);
+    assert.ok(mount, `a writable volume at ${path}`);
+    assert.ok(pod.volumes.find((v) => v.name === mount.name).emptyDir, `${path} is scratch that ends with the pod`);
+  }
+  assert.deepEqual(writable.map((m) => m.mountPath).sort(), ['/tmp', home].sort(), 'nothing else is writable');
 });
 
 test('the token comes from the Secret as a file the server reads', () => {

@@ -3,7 +3,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdtempSync, readdirSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
@@ -39,6 +39,30 @@ test('it installs the helper, the MCP server and the screenshot tool side by sid
   const paths = run('dpkg-deb', ['-c', deb]).split('\n').map((line) => line.split(/\s+/).pop());
   for (const name of binaries) assert.ok(paths.includes(`./usr/bin/${name}`), name);
   assert.ok(paths.includes('./usr/share/doc/zivra/README.md'));
+});
+
+test('it carries zivra\'s licence and the notices of every library linked into the binaries', () => {
+  const unpacked = join(scratch, 'root');
+  if (!existsSync(unpacked)) run('dpkg-deb', ['-x', deb, unpacked]);
+  const copyright = readFileSync(join(unpacked, 'usr/share/doc/zivra/copyright'), 'utf8');
+  assert.match(copyright, /^Format: https:\/\/www\.debian\.org\/doc\/packaging-manuals\/copyright-format\/1\.0\/$/m);
+  // LICENSE's permission text, as the copyright format indents it.
+  const license = readFileSync(new URL('../../LICENSE', import.meta.url), 'utf8');
+  const permission = license.slice(license.indexOf('Permission is hereby granted')).trim()
+    .split('\n').map((line) => (line === '' ? ' .' : ` ${line}`)).join('\n');
+  assert.ok(copyright.includes(`Files: *\nCopyright: ${/^Copyright \(c\) (.+)$/m.exec(license)[1]}\nLicense: Expat\n`));
+  assert.ok(copyright.includes(`License: Expat\n${permission}\n`), 'the licence text as LICENSE has it');
+  // Every archive the build linked statically (and the JSON headers) brings the copyright file of
+  // the Debian package it came from.
+  const cache = readFileSync(join(build, 'CMakeCache.txt'), 'utf8');
+  const compiledIn = [...cache.matchAll(/^zivra_archive_\w+:FILEPATH=(.+\.a)$/gm)].map((m) => m[1]);
+  const statically = /^ZIVRA_STATIC_DEPS:BOOL=ON$/m.test(cache) && !/^ZIVRA_SANITIZE:BOOL=ON$/m.test(cache);
+  if (statically) assert.ok(compiledIn.length >= 5, `archives linked: ${compiledIn}`);
+  for (const path of [...(statically ? compiledIn : []), '/usr/include/nlohmann/json.hpp']) {
+    const pkg = owner(path);
+    const notice = readFileSync(`/usr/share/doc/${pkg}/copyright`, 'utf8');
+    assert.ok(copyright.includes(notice), `the notices of ${pkg}, for ${path}`);
+  }
 });
 
 // The package that holds the file at `path` on this machine, trying the path's other spelling

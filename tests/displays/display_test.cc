@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "app/globals.h"
-#include "displays/selection.h"
 
 namespace zivra::displays {
 namespace {
@@ -13,15 +11,17 @@ using platform::MonitorList;
 
 class DisplayTest : public testing::Test {
  protected:
-  void SetUp() override {
-    app::request = Json::object();
-    app::displays.clear();
-  }
-  void TearDown() override {
-    app::request = Json::object();
-    app::displays.clear();
-  }
   static Monitor monitor(uint32_t id, Rect bounds) { return Monitor{id, bounds, std::nullopt}; }
+  // The display list as a run reads it; the fallback main display stands for a screen without
+  // monitors.
+  static DisplayList listOf(const MonitorList& monitors) {
+    return DisplayList(orderDisplays(monitors), Display{0, 0, Rect{0, 0, 640, 480}, 640, 480, true});
+  }
+  // The display chooseDisplay takes with no front window and the pointer at (0, 0).
+  static Display chosen(const DisplayList& displays, const Json* displayId) {
+    return chooseDisplay(
+        displays, displayId, std::nullopt, [] { return std::optional<Rect>(); }, [] { return Point{0, 0}; });
+  }
 };
 
 TEST_F(DisplayTest, MainFirstThenLeftToRightThenTopToBottom) {
@@ -52,7 +52,7 @@ TEST_F(DisplayTest, MirrorsAreDroppedButTheMainDisplayIsKept) {
 }
 
 TEST_F(DisplayTest, ClampingKeepsPointsOneInsideTheFarEdges) {
-  app::displays = orderDisplays({{monitor(1, {0, 0, 1440, 900}), monitor(2, {1440, 0, 1920, 1080})}, 1});
+  DisplayList displays = listOf({{monitor(1, {0, 0, 1440, 900}), monitor(2, {1440, 0, 1920, 1080})}, 1});
   struct Case {
     const char* label;
     Json request;
@@ -70,13 +70,12 @@ TEST_F(DisplayTest, ClampingKeepsPointsOneInsideTheFarEdges) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    app::request = c.request;
-    EXPECT_EQ(clampToDisplay(c.in), c.out);
+    EXPECT_EQ(displays.clamp(c.in, field(c.request, "display_id")), c.out);
   }
 }
 
 TEST_F(DisplayTest, HoldingPicksTheLargestOverlapAndTiesGoToTheEarlierDisplay) {
-  app::displays = orderDisplays({{monitor(1, {0, 0, 1000, 1000}), monitor(2, {1000, 0, 1000, 1000})}, 1});
+  DisplayList displays = listOf({{monitor(1, {0, 0, 1000, 1000}), monitor(2, {1000, 0, 1000, 1000})}, 1});
   struct Case {
     const char* label;
     Rect rect;
@@ -90,14 +89,14 @@ TEST_F(DisplayTest, HoldingPicksTheLargestOverlapAndTiesGoToTheEarlierDisplay) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    std::optional<Display> held = displayHolding(c.rect);
+    std::optional<Display> held = displays.holding(c.rect);
     EXPECT_EQ(held ? std::optional<uint32_t>(held->id) : std::nullopt, c.id);
   }
 }
 
 TEST_F(DisplayTest, DescriptionHasTheTenKeys) {
-  app::displays = orderDisplays({{monitor(4, {0, 0, 1440.5, 900}), monitor(8, {1440, 0, 10, 10})}, 4});
-  Json d = describe(app::displays[0]);
+  DisplayList displays = listOf({{monitor(4, {0, 0, 1440.5, 900}), monitor(8, {1440, 0, 10, 10})}, 4});
+  Json d = displays.describe(displays.all()[0]);
   EXPECT_EQ(d.size(), 10u);
   EXPECT_EQ(d["id"], 4);
   EXPECT_EQ(d["index"], 0);
@@ -111,25 +110,26 @@ TEST_F(DisplayTest, DescriptionHasTheTenKeys) {
 }
 
 TEST_F(DisplayTest, WithoutDisplaysTheMainDisplayStillExists) {
-  Display main = mainDisplay();
+  DisplayList displays(std::vector<Display>{}, Display{0, 0, Rect{}, 0, 0, true});
+  Display main = displays.main();
   EXPECT_EQ(main.index, 0);
   EXPECT_TRUE(main.isMain);
-  Json d = describe(main);
+  Json d = displays.describe(main);
   EXPECT_EQ(d["count"], 1);
   EXPECT_EQ(d["scale"], 1);
   EXPECT_TRUE(d["scale"].is_number_integer());
-  EXPECT_EQ(chooseDisplay(nullptr).index, 0);
+  EXPECT_EQ(chosen(displays, nullptr).index, 0);
 }
 
 TEST_F(DisplayTest, ChooseDisplayHonoursAnExplicitId) {
-  app::displays = orderDisplays({{monitor(1, {0, 0, 100, 100}), monitor(2, {100, 0, 100, 100})}, 1});
+  DisplayList displays = listOf({{monitor(1, {0, 0, 100, 100}), monitor(2, {100, 0, 100, 100})}, 1});
   Json second = 2;
   Json asString = "2.7";
   Json missing = 999999;
-  EXPECT_EQ(chooseDisplay(&second).id, 2u);
-  EXPECT_EQ(chooseDisplay(&asString).id, 2u);
-  // No front window and no server: the pointer reads (0, 0), which lies on the main display.
-  EXPECT_EQ(chooseDisplay(&missing).id, 1u);
+  EXPECT_EQ(chosen(displays, &second).id, 2u);
+  EXPECT_EQ(chosen(displays, &asString).id, 2u);
+  // No front window: the pointer at (0, 0) lies on the main display.
+  EXPECT_EQ(chosen(displays, &missing).id, 1u);
 }
 
 }  // namespace

@@ -21,6 +21,7 @@ constexpr const char* kForm = R"html(<!doctype html><html><head><title>Form</tit
 <button onclick="document.title = 'pressed ' + (++window.presses)">Press me</button>
 <label><input type="checkbox" onchange="document.title = 'gift ' + this.checked"> Gift wrap</label>
 <label>Name <input type="text" oninput="document.title = 'typed ' + this.value"></label>
+<label>Code <input type="text" maxlength="3"></label>
 <script>window.presses = 0;</script>
 </body></html>
 )html";
@@ -34,19 +35,26 @@ user_pref("browser.startup.homepage_override.mstone", "ignore");
 user_pref("browser.sessionstore.resume_from_crash", false);
 )";
 
-class ElementsBrowserTest : public DesktopTest {};
+class ElementsBrowserTest : public DesktopTest {
+ protected:
+  // Firefox in `bus`'s session with a fresh profile in `files`, showing `page` (HTML), with its
+  // accessibility on from the start or not.
+  std::optional<PublishingApp> startFirefox(SessionBus& bus, TempDir& files, const std::string& page,
+                                            bool accessible) {
+    if (!writeFile(files.file("page.html"), page) || !writeFile(files.file("user.js"), kPrefs)) return std::nullopt;
+    return startPublishingApp(desktop(), bus,
+                              {"firefox-esr", "--no-remote", "--new-instance", "--profile", files.path(),
+                               "file://" + files.file("page.html")},
+                              {{"GNOME_ACCESSIBILITY", accessible ? std::optional<std::string>("1") : std::nullopt}},
+                              files.file("firefox.log"));
+  }
+};
 
 TEST_F(ElementsBrowserTest, FormInFirefox) {
   SessionBus bus(desktop().display());
   ASSERT_TRUE(bus.running());
   TempDir files;
-  ASSERT_TRUE(writeFile(files.file("form.html"), kForm));
-  ASSERT_TRUE(writeFile(files.file("user.js"), kPrefs));
-  std::optional<PublishingApp> firefox = startPublishingApp(
-      desktop(), bus,
-      {"firefox-esr", "--no-remote", "--new-instance", "--profile", files.path(),
-       "file://" + files.file("form.html")},
-      {{"GNOME_ACCESSIBILITY", std::nullopt}}, files.file("firefox.log"));
+  std::optional<PublishingApp> firefox = startFirefox(bus, files, kForm, false);
   ASSERT_TRUE(firefox) << "firefox-esr is installed by scripts/install-deps\n"
                        << readFile(files.file("firefox.log")).value_or("");
   const WindowId window = firefox->window;
@@ -106,11 +114,75 @@ TEST_F(ElementsBrowserTest, FormInFirefox) {
   ASSERT_FALSE(focused["elements"].empty()) << focused;
   EXPECT_EQ(focused["elements"].back()["value"], "Ada Lovelace") << focused;
 
+  // Keys are sent only once the focus is on the element: with another window in front, either
+  // the focus moves and the text arrives, or nothing is typed and the answer says so. Never do
+  // the keys reach the window in front.
+  {
+    FixtureWindow front = desktop().startFixture({.geometry = PixelRect{200, 200, 400, 300}});
+    ASSERT_TRUE(front.ready());
+    ASSERT_TRUE(desktop().x().activate(front.window()));
+    front.clearEvents();
+    Json elsewhere = ask({{"op", "element_action"}, {"ref", (*entry)["ref"]}, {"action", "set_text"},
+                          {"text", "Grace Hopper"}});
+    if (elsewhere["ok"] == true) {
+      EXPECT_TRUE(title().starts_with("typed Grace Hopper")) << title();
+    } else {
+      EXPECT_EQ(elsewhere["error"], "action_failed") << elsewhere;
+      EXPECT_FALSE(title().starts_with("typed Grace")) << title();
+    }
+    EXPECT_TRUE(front.eventsNamed("key_press").empty()) << "keys went to the window in front";
+  }
+  ASSERT_TRUE(waitUntil([&] {
+    desktop().x().activate(window, seconds(1));
+    return desktop().x().activeWindow() == window;
+  }, seconds(30)));
+
+  // Typed text that the element does not take whole (a field of three characters) is a failure.
+  const Json* code = findElement(answer, "entry", "Code");
+  ASSERT_NE(code, nullptr) << answer;
+  Json cut = ask({{"op", "element_action"}, {"ref", (*code)["ref"]}, {"action", "set_text"}, {"text", "abcdef"}});
+  EXPECT_EQ(cut["ok"], false) << cut;
+  EXPECT_EQ(cut["error"], "action_failed") << cut;
+  EXPECT_TRUE(cut["message"].is_string()) << cut;
+
   Json at = centreOf(*entry);
   at["op"] = "element_at";
   Json hit = desktop().runZivraJson(at.dump(), bus.env());
   ASSERT_EQ(hit["ok"], true) << hit;
   EXPECT_EQ(hit["elements"].back()["ref"], (*entry)["ref"]) << hit;
+  firefox->process.stop();
+}
+
+// A page of many paragraphs in one level: more calls than the bus lets one connection wait for at
+// once. Every paragraph is listed, or the answer says the list is cut and why; none is dropped
+// unsaid.
+TEST_F(ElementsBrowserTest, ALongPageIsListedWholeOrSaysWhyNot) {
+  constexpr int kParagraphs = 7500;
+  SessionBus bus(desktop().display());
+  ASSERT_TRUE(bus.running());
+  TempDir files;
+  std::string page = "<!doctype html><html><head><title>Long</title></head><body>";
+  for (int i = 0; i < kParagraphs; ++i) page += "<p>Paragraph " + std::to_string(i) + "</p>";
+  page += "</body></html>";
+  std::optional<PublishingApp> firefox = startFirefox(bus, files, page, true);
+  ASSERT_TRUE(firefox) << readFile(files.file("firefox.log")).value_or("");
+  const WindowId window = firefox->window;
+  auto paragraphs = [](const Json& answer) {
+    int n = 0;
+    for (const Json& element : answer["elements"]) n += element["role"] == "paragraph";
+    return n;
+  };
+  // The browser builds the page's elements in its own time: asked until all are there, or the
+  // answer says the list is cut.
+  Json whole = elementsWhen(desktop(), bus.env(),
+                            {{"window_id", window}, {"all", true}, {"role", "paragraph"}, {"max_nodes", 20000}},
+                            [&](const Json& a) { return a["truncated"] == true || paragraphs(a) == kParagraphs; });
+  ASSERT_EQ(whole["ok"], true) << whole.dump().substr(0, 500);
+  if (whole["truncated"] == false) {
+    EXPECT_EQ(paragraphs(whole), kParagraphs);
+  } else {
+    EXPECT_FALSE(whole["truncated_by"].empty()) << whole["truncated_by"];
+  }
   firefox->process.stop();
 }
 

@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <atomic>
 #include <cmath>
 #include <memory>
+#include <set>
 #include <string>
+#include <thread>
 
 #include "tests/desktop/desktop.h"
 #include "tests/desktop/session_bus.h"
@@ -514,6 +517,187 @@ TEST_F(ElementsTest, AStopSignalAnswersOneLine) {
   Json answer = Json::parse(out, nullptr, false);
   EXPECT_EQ(answer["ok"], false) << out;
   EXPECT_EQ(answer["error"], "interrupted") << out;
+}
+
+// Holds a process group stopped (SIGSTOP) for its lifetime: an application that does not answer.
+class StoppedApp {
+ public:
+  explicit StoppedApp(Process& process) : process_(process) { process_.signal(SIGSTOP); }
+  ~StoppedApp() { process_.signal(SIGCONT); }
+  StoppedApp(const StoppedApp&) = delete;
+  StoppedApp& operator=(const StoppedApp&) = delete;
+
+ private:
+  Process& process_;
+};
+
+// An application that stopped answering is told apart from one that publishes nothing, by every
+// operation; once it answers again, so do they.
+TEST_F(ElementsTest, AnApplicationThatStoppedAnsweringIsNotResponding) {
+  ASSERT_TRUE(bringForward(mousepadWindow()));
+  Json answer = mousepadTree();
+  const Json* editor = findElement(answer, "text");
+  ASSERT_NE(editor, nullptr) << answer;
+  Json at = centreOf(*editor);
+  at["op"] = "element_at";
+  struct Case {
+    std::string label;
+    Json request;
+  } cases[] = {
+      {"elements", {{"op", "elements"}, {"window_id", mousepadWindow()}}},
+      {"element_at", at},
+      {"element_action", {{"op", "element_action"}, {"ref", (*editor)["ref"]}, {"action", "focus"}}},
+  };
+  {
+    StoppedApp stopped((*mousepad_)->process);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.label);
+      Json response = ask(c.request);
+      EXPECT_EQ(response["ok"], false) << response;
+      EXPECT_EQ(response.value("error", ""), "app_not_responding") << response;
+      EXPECT_TRUE(response["message"].is_string()) << response;
+    }
+  }
+  EXPECT_EQ(mousepadTree()["ok"], true);
+}
+
+// A stop request while zivra waits for an application that does not answer ends the run at once,
+// as "interrupted", and leaves nothing behind: the application answers the next run.
+TEST_F(ElementsTest, AStopRequestEndsAWaitForAnApplicationAtOnce) {
+  ASSERT_EQ(mousepadTree()["ok"], true);
+  TempDir dir;
+  {
+    StoppedApp stopped((*mousepad_)->process);
+    Json request{{"op", "elements"}, {"window_id", mousepadWindow()}};
+    Process run = Process::start({zivraPath(), request.dump()}, environmentWith(env()), dir.file("out"));
+    ASSERT_TRUE(waitUntil([&] { return holdsStopSignals(run.pid()); }, seconds(30)));
+    // Well inside the wait for the application, and short of the time it is given to answer.
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    const auto asked = std::chrono::steady_clock::now();
+    ASSERT_TRUE(run.signal(SIGTERM));
+    EXPECT_EQ(run.wait(seconds(30)), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(1500));
+  }
+  std::string out = readFile(dir.file("out")).value_or("");
+  EXPECT_EQ(out.find('\n'), out.size() - 1) << "one line: " << out;
+  Json answer = Json::parse(out, nullptr, false);
+  EXPECT_EQ(answer["error"], "interrupted") << out;
+  EXPECT_EQ(mousepadTree()["ok"], true);
+}
+
+// An application that answers, but slowly, is read until the walk's time limit; the answer holds
+// what was read by then and says why it is cut. Here the application runs for a few milliseconds
+// in every 0.7 s: about one round of calls each time, and never silent for long enough to be
+// taken as not responding.
+TEST_F(ElementsTest, AWalkPastItsTimeLimitAnswersWhatItRead) {
+  ASSERT_EQ(mousepadTree()["ok"], true);
+  Process& mousepad = (*mousepad_)->process;
+  std::atomic<bool> done = false;
+  std::thread slow([&] {
+    while (!done) {
+      mousepad.signal(SIGSTOP);
+      for (int i = 0; i < 7 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      mousepad.signal(SIGCONT);
+      std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    }
+  });
+  const auto asked = std::chrono::steady_clock::now();
+  Json answer = ask({{"op", "elements"}, {"window_id", mousepadWindow()}, {"all", true}});
+  const auto took = std::chrono::steady_clock::now() - asked;
+  done = true;
+  slow.join();
+  mousepad.signal(SIGCONT);
+  ASSERT_EQ(answer["ok"], true) << answer;
+  EXPECT_EQ(answer["truncated"], true) << answer;
+  EXPECT_EQ(answer["truncated_by"], Json::array({"time_limit"})) << answer;
+  ASSERT_GE(answer["elements"].size(), 1u);
+  EXPECT_EQ(answer["elements"][0]["role"], "frame");
+  expectWellFormedTree(answer);
+  EXPECT_LT(took, seconds(20));
+}
+
+// A NUL cannot be carried to the application nor typed: the text is refused before anything is
+// done, and the editor keeps what it held.
+TEST_F(ElementsTest, SetTextRefusesATextHoldingNul) {
+  ASSERT_TRUE(bringForward(mousepadWindow()));
+  Json answer = mousepadTree();
+  const Json* editor = findElement(answer, "text");
+  ASSERT_NE(editor, nullptr) << answer;
+  const std::string ref = (*editor)["ref"];
+  Json before = ask({{"op", "element_action"}, {"ref", ref}, {"action", "set_text"}, {"text", "kept"}});
+  ASSERT_EQ(before["ok"], true) << before;
+  Json refused = ask({{"op", "element_action"}, {"ref", ref}, {"action", "set_text"},
+                      {"text", std::string("AB\0CD", 5)}});
+  EXPECT_EQ(refused, (Json{{"ok", false}, {"error", "bad_request: text must not hold NUL characters"}}));
+  Json after = mousepadTree();
+  ASSERT_NE(findElement(after, "text"), nullptr) << after;
+  EXPECT_EQ((*findElement(after, "text"))["value"], "kept");
+}
+
+// The text of the accessibility bus's address on the root window.
+std::optional<std::string> rootBusAddress(TestDesktop& desktop) {
+  std::string out = desktop.run({"xprop", "-root", "AT_SPI_BUS"}).out;
+  size_t open = out.find('"');
+  size_t close = out.rfind('"');
+  if (open == std::string::npos || close <= open) return std::nullopt;
+  return out.substr(open + 1, close - open - 1);
+}
+
+// Closed menus' items do not show: their own children are never asked for. Every element asked
+// for its children over the bus (seen by a monitor of the bus) is one that is listed.
+TEST_F(ElementsTest, ChildrenAreAskedOnlyOfShowingElements) {
+  Json tree = mousepadTree();
+  ASSERT_EQ(tree["ok"], true) << tree;
+  std::optional<std::string> address = rootBusAddress(desktop());
+  ASSERT_TRUE(address);
+  TempDir dir;
+  Process monitor = Process::start(
+      {"dbus-monitor", "--address", *address, "type='method_call',member='GetChildren'"},
+      environmentWith(env()), dir.file("calls"));
+  ASSERT_TRUE(waitUntil([&] {
+    return readFile(dir.file("calls")).value_or("").find("NameAcquired") != std::string::npos;
+  }, seconds(30)));
+  Json answer = ask({{"op", "elements"}, {"window_id", mousepadWindow()}});
+  ASSERT_EQ(answer["ok"], true) << answer;
+  const std::string bus = answer["elements"][0]["ref"].get<std::string>().substr(
+      0, answer["elements"][0]["ref"].get<std::string>().find('/'));
+  // The last call seen ends the run's; a moment for the monitor to write it.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  monitor.stop();
+  std::set<std::string> listed = {"/org/a11y/atspi/accessible/root"};  // the application's windows
+  for (const Json& element : answer["elements"]) {
+    const std::string ref = element["ref"];
+    listed.insert(ref.substr(ref.find('/')));
+  }
+  size_t asked = 0;
+  std::string calls = readFile(dir.file("calls")).value_or("");
+  for (size_t at = calls.find("method call"); at != std::string::npos; at = calls.find("method call", at + 1)) {
+    std::string line = calls.substr(at, calls.find('\n', at) - at);
+    if (line.find("destination=" + bus + " ") == std::string::npos) continue;
+    size_t path = line.find("path=");
+    std::string askedPath = line.substr(path + 5, line.find(';', path) - path - 5);
+    ++asked;
+    EXPECT_TRUE(listed.count(askedPath)) << askedPath << " was asked for its children";
+  }
+  EXPECT_GT(asked, 1u) << calls;
+}
+
+// Qt names its spin box's role "spin box", GTK "spin button": both are listed by the protocol's
+// own name, so that one filter finds both.
+TEST_F(ElementsTest, RolesAreTheProtocolsNamesWhateverTheToolkit) {
+  ASSERT_TRUE(waitUntil([&] { return rootBusAddress(desktop()).has_value(); }, seconds(30)));
+  std::optional<PublishingApp> featherpad =
+      startPublishingApp(desktop(), *bus_, {"featherpad"}, {}, bus_->home() + "/featherpad-roles.log");
+  ASSERT_TRUE(featherpad);
+  Json answer = elementsWhen(desktop(), env(), {{"window_id", featherpad->window}, {"all", true}},
+                             [](const Json& a) { return findElement(a, "push button", "New") != nullptr; });
+  ASSERT_EQ(answer["ok"], true) << answer;
+  EXPECT_NE(findElement(answer, "spin button"), nullptr) << answer;
+  EXPECT_EQ(findElement(answer, "spin box"), nullptr) << answer;
+  for (const Json& element : answer["elements"]) {
+    EXPECT_FALSE(element["role"].get<std::string>().empty()) << element;
+  }
+  featherpad->process.stop();
 }
 
 }  // namespace

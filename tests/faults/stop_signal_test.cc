@@ -231,7 +231,7 @@ TEST_F(StopSignalTest, NothingIsLeftHeldOrRemapped) {
     EXPECT_TRUE(answeredOrStopped(result, c.signals));
     if (!result.out.empty()) {
       Json response = parseResponse(result);
-      EXPECT_EQ(response.value("op", ""), request["op"]) << response;
+      EXPECT_EQ(response.value("op", ""), request["op"].get<std::string>()) << response;
     }
     if (request["op"] == "mouse_down" && result.out.find("\"ok\":true") != std::string::npos) {
       // The signal came only after the press: that button stays down by design.

@@ -185,7 +185,7 @@ TEST_F(WindowChurnTest, WindowsDestroyedBetweenListingAndQuery) {
       ++runs;
       ASSERT_TRUE(wellFormedResponse(run));
       Json response = parseResponse(run);
-      EXPECT_EQ(response.value("op", ""), request["op"]) << response;
+      EXPECT_EQ(response.value("op", ""), request["op"].get<std::string>()) << response;
       // Nothing here depends on the windows that vanished: every op answers as it always does.
       EXPECT_EQ(response.value("ok", false), true) << response.dump().substr(0, 400);
     }

@@ -1,13 +1,18 @@
 // The keyboard mapping lookups and the spare-keycode bookkeeping of the platform layer.
-#include "platform/keymap.h"
+#include "platform/x11/keymap.h"
 
 #include <gtest/gtest.h>
 
 #include "input/key_tables.h"
-#include "platform/keymap_bindings.h"
+#include "platform/keysyms.h"
+#include "platform/x11/keymap_bindings.h"
 
 namespace zivra::platform {
 namespace {
+
+using x11::Keymap;
+using x11::KeyLocation;
+using x11::SpareKeys;
 
 using namespace std::chrono_literals;
 

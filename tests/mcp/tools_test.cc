@@ -116,7 +116,7 @@ TEST(ToolsTest, AutomaticPicturesWaitForTheScreenToSettleUnlessAFixedPauseIsChos
       {"wait with its own pause", byDefault, "wait", {{"settle_ms", 10}},
        {{"op", "wait"}, {"settle_ms", 10}, {"capture", kCapture}}},
       {"a screenshot asked for", byDefault, "screenshot", Json::object(),
-       {{"op", "screenshot"}, {"capture", kCapture}}},
+       {{"op", "screenshot"}, {"capture", kCapture}, {"settle", "auto"}}},
       {"--settle-ms alone: fixed", fixedByPause, "click", {{"x", 0}, {"y", 0}},
        {{"op", "click"}, {"x", 1920.0}, {"y", 0.0}, {"capture", kCapture}, {"settle_ms", 100}}},
       {"--settle auto with --settle-ms: bounded", autoBounded, "click", {{"x", 0}, {"y", 0}},
@@ -126,12 +126,17 @@ TEST(ToolsTest, AutomaticPicturesWaitForTheScreenToSettleUnlessAFixedPauseIsChos
     SCOPED_TRACE(c.name);
     EXPECT_EQ(request(c.tool, c.arguments, c.options), c.expected);
   }
-  EXPECT_EQ(followUpScreenshot(byDefault), (Json{{"op", "screenshot"}, {"capture", kCapture}, {"settle", "auto"}}));
+  // The picture after activate follows an act: it asks for the reaction window that zivra gives
+  // an observing op only on request.
+  EXPECT_EQ(followUpScreenshot(byDefault),
+            (Json{{"op", "screenshot"}, {"capture", kCapture}, {"settle", "auto"}, {"react_ms", 150}}));
   EXPECT_EQ(followUpScreenshot(fixedByPause), (Json{{"op", "screenshot"}, {"capture", kCapture}, {"settle_ms", 100}}));
   // Without an automatic picture there is nothing to settle for.
   Options noPictures;
   noPictures.autoScreenshot = false;
   EXPECT_EQ(request("click", {{"x", 0}, {"y", 0}}, noPictures), (Json{{"op", "click"}, {"x", 1920.0}, {"y", 0.0}}));
+  // A wait is a settle, picture or not.
+  EXPECT_EQ(request("wait", Json::object(), noPictures), (Json{{"op", "wait"}, {"settle", "auto"}}));
 }
 
 TEST(ToolsTest, ServerOptionsReachEveryRequestThatUsesThem) {
