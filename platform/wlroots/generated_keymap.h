@@ -17,9 +17,17 @@
 #include <string>
 #include <vector>
 
-#include "platform/keymap.h"
+#include "platform/keysyms.h"
 
 namespace zivra::platform::wlroots {
+
+// Where a key symbol sits in a generated mapping: the evdev code of its key, and whether Shift
+// must be held (level 2) to get it.
+struct KeyLocation {
+  uint8_t keycode = 0;
+  bool shifted = false;
+  bool operator==(const KeyLocation&) const = default;
+};
 
 inline constexpr uint32_t kShiftCode = 42;    // KEY_LEFTSHIFT
 inline constexpr uint32_t kControlCode = 29;  // KEY_LEFTCTRL

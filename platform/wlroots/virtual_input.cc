@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "platform/keymap.h"
+#include "platform/keysyms.h"
 #include "platform/wlroots/outputs.h"
 #include "platform/wlroots/wayland_connection.h"
 #include "platform/wlroots/wayland_objects.h"

@@ -7,7 +7,7 @@
 
 #include "input/key_tables.h"
 #include "input/keyboard.h"
-#include "platform/keymap.h"
+#include "platform/keysyms.h"
 #include "platform/wlroots/outputs.h"
 #include "platform/wlroots/screen_copy.h"
 #include "platform/wlroots/screen_damage.h"
