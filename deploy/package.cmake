@@ -4,6 +4,8 @@
 # the helper beside it, and the helper looks for its fallback screenshot tool beside itself.
 include(GNUInstallDirs)
 install(TARGETS zivra zivra-mcp zivra-screencapture RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The wlroots platform module goes beside the helper, where it looks for it.
+install(TARGETS zivra-wlroots LIBRARY DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # The package's copyright file (deploy/copyright.in): zivra's licence as LICENSE states it, then

@@ -1,6 +1,7 @@
 #include "platform/wlroots/outputs.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace zivra::platform::wlroots {
 
@@ -19,6 +20,9 @@ MonitorList monitorsFrom(const std::vector<OutputInfo>& outputs) {
     Monitor monitor;
     monitor.id = output.id;
     monitor.bounds = output.logical;
+    const double perUnit = pixelsPerUnit(output);
+    monitor.pixelWidth = std::llround(output.logical.width * perUnit);
+    monitor.pixelHeight = std::llround(output.logical.height * perUnit);
     for (const Monitor& earlier : list.monitors) {
       if (earlier.bounds == monitor.bounds) {
         monitor.mirrors = earlier.mirrors.value_or(earlier.id);

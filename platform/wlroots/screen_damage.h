@@ -1,6 +1,6 @@
 // Watching what a wlroots compositor reports as drawn (wlr-screencopy's copy_with_damage), and
-// toplevels appearing (wlr-foreign-toplevel). Mirrors DamageWatch (platform/damage_watch.h):
-// the same questions, answered from the compositor's reports.
+// toplevels appearing (wlr-foreign-toplevel). The DamageWatch of the wlroots platform
+// (platform/damage_watch.h), answered from the compositor's reports.
 //
 // Each output has one copy of a single pixel in flight: the compositor answers it at the next
 // frame that has damage anywhere on the output, with the bounding box of everything drawn since
@@ -23,28 +23,25 @@ namespace zivra::platform::wlroots {
 
 class WaylandConnection;
 
-class ScreenDamage {
+class ScreenDamage final : public DamageWatch {
  public:
-  using Clock = std::chrono::steady_clock;
-  using Seen = DamageWatch::Seen;
-  using Change = DamageWatch::Change;
 
   // Starts watching every output of `connection`, and the toplevel list when the compositor
   // offers it. Waits for each output's first answer, which reports the whole output as drawn
   // and is discarded (a frame or two; at most a second). None when the compositor offers no
   // screencopy of version 2 or later, or a first answer does not come.
   static std::unique_ptr<ScreenDamage> start(WaylandConnection& connection);
-  ~ScreenDamage();
+  ~ScreenDamage() override;
   ScreenDamage(const ScreenDamage&) = delete;
   ScreenDamage& operator=(const ScreenDamage&) = delete;
 
   // What has been reported, drawing inside `area` (layout coordinates), since the watch started
   // or since the last call of either function; takes every report that has arrived so far.
-  Seen sinceLastLook(const Rect& area);
+  Seen sinceLastLook(const Rect& area) override;
 
   // Waits until a change is reported (drawing inside `area`, or a toplevel appearing) or
   // `deadline` passes; none at the deadline or when the connection breaks.
-  std::optional<Change> nextChange(const Rect& area, Clock::time_point deadline);
+  std::optional<Change> nextChange(const Rect& area, Clock::time_point deadline) override;
 
   struct State;
 
