@@ -13,6 +13,8 @@
 //   --repaint-on-release   each button release repaints the whole window at once in the next
 //                     of two colours (0xD02020, then 0x2040D0, ...), as an application reacting
 //                     to a click does
+//   --repaint-after MS   the same, MS milliseconds after each button release, as an application
+//                     drawing its reaction late does
 //
 // Log lines (coordinates are surface-local, in layout units, as GTK reports them; "time" is the
 // compositor's timestamp in milliseconds):
@@ -30,7 +32,8 @@
 //       the text of the latest press of that keycode.
 //   {"event":"focus_in"|"focus_out"}
 //   {"event":"close"}   the compositor asked it to close; the fixture then exits
-//   {"event":"repainted","color":RRGGBB}   with --repaint-on-release, once the frame is drawn
+//   {"event":"repainted","color":RRGGBB}   with --repaint-on-release or --repaint-after, once the
+//       frame is drawn
 // The process exits with status 0 on SIGTERM, SIGINT or SIGHUP and when the compositor goes
 // away, and with status 2 on a bad option.
 #include <fcntl.h>
@@ -57,7 +60,7 @@ struct Options {
   int height = 240;
   uint32_t color = 0xffffff;
   std::string log;
-  bool repaintOnRelease = false;
+  std::optional<unsigned> repaintAfterMs;  // repaint after each button release, this much later
 };
 
 std::optional<Options> parseOptions(int argc, char** argv) {
@@ -65,13 +68,15 @@ std::optional<Options> parseOptions(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--repaint-on-release") {
-      o.repaintOnRelease = true;
+      o.repaintAfterMs = 0;
       continue;
     }
     const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
     if (value == nullptr) return std::nullopt;
     ++i;
-    if (arg == "--title") {
+    if (arg == "--repaint-after") {
+      o.repaintAfterMs = static_cast<unsigned>(std::strtoul(value, nullptr, 10));
+    } else if (arg == "--title") {
       o.title = value;
     } else if (arg == "--app-id") {
       o.appId = value;
@@ -169,6 +174,15 @@ gboolean onConfigure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
   return FALSE;
 }
 
+gboolean repaint(gpointer data) {
+  auto* f = static_cast<Fixture*>(data);
+  static constexpr std::array<uint32_t, 2> kReactionColors = {0xD02020, 0x2040D0};
+  f->reaction = kReactionColors[f->reactions++ % kReactionColors.size()];
+  f->painted = false;
+  gtk_widget_queue_draw(f->window);
+  return G_SOURCE_REMOVE;
+}
+
 gboolean onButton(GtkWidget*, GdkEventButton* event, gpointer data) {
   // Double and triple clicks come as extra events after the presses; the presses tell all.
   if (event->type != GDK_BUTTON_PRESS && event->type != GDK_BUTTON_RELEASE) return TRUE;
@@ -177,11 +191,12 @@ gboolean onButton(GtkWidget*, GdkEventButton* event, gpointer data) {
   e["button"] = event->button;
   auto* f = static_cast<Fixture*>(data);
   f->log.write(e);
-  if (event->type == GDK_BUTTON_RELEASE && f->options.repaintOnRelease) {
-    static constexpr std::array<uint32_t, 2> kReactionColors = {0xD02020, 0x2040D0};
-    f->reaction = kReactionColors[f->reactions++ % kReactionColors.size()];
-    f->painted = false;
-    gtk_widget_queue_draw(f->window);
+  if (event->type == GDK_BUTTON_RELEASE && f->options.repaintAfterMs) {
+    if (*f->options.repaintAfterMs == 0) {
+      repaint(f);
+    } else {
+      g_timeout_add(*f->options.repaintAfterMs, repaint, f);
+    }
   }
   return TRUE;
 }

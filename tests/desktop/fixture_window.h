@@ -66,6 +66,7 @@ class FixtureWindow {
   }
   // Forgets the events read so far; later calls see only newer ones.
   void clearEvents() { log_.clear(); }
+  EventLogReader& log() { return log_; }
 
   // Waits for the fixture to exit on its own; its exit status, or none if still running.
   std::optional<int> waitForExit(std::chrono::milliseconds timeout) {
