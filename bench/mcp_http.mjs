@@ -11,7 +11,7 @@
 import { readFileSync } from 'node:fs';
 import { spawn } from 'node:child_process';
 import http from 'node:http';
-import { performance } from 'node:perf_hooks';
+import { concurrentCalls } from './concurrent_calls.mjs';
 import { median, timeEach } from './timing.mjs';
 import { connect, connectHttp, startHttp } from '../tests/mcp/harness.mjs';
 
@@ -102,43 +102,8 @@ peer.kill();
 const httpClient = overNodeHttp;
 
 console.log('2. 8 clients x 50 calls at once');
-// Every JSON-RPC answer each client receives, counted by request id.
-const answers = [];
-function countingFetch(counts) {
-  return async (url, init) => {
-    const response = await fetch(url, init);
-    if (init?.method === 'POST' && (response.headers.get('content-type') ?? '').startsWith('application/json')) {
-      for (const message of [].concat(JSON.parse(await response.clone().text()))) {
-        if (message.id !== undefined) counts.set(message.id, (counts.get(message.id) ?? 0) + 1);
-      }
-    }
-    return response;
-  };
-}
-const clients = await Promise.all(Array.from({ length: 8 }, () => {
-  const counts = new Map();
-  answers.push(counts);
-  return connectHttp(server.url, {}, { fetch: countingFetch(counts) });
-}));
-const started = performance.now();
-const results = await Promise.all(clients.map(async (client) => {
-  const got = [];
-  for (let i = 0; i < 50; ++i) got.push(JSON.parse((await call(client, 'displays')).content[0].text).ok === true);
-  return got;
-}));
-const elapsed = performance.now() - started;
-const good = results.flat().filter(Boolean).length;
-// Each client's initialize (id 0), then its 50 calls: ids 1..50 (listTools is not called).
-let missing = 0, twice = 0;
-for (const counts of answers) {
-  for (let id = 1; id <= 50; ++id) {
-    const n = counts.get(id) ?? 0;
-    if (n === 0) ++missing;
-    if (n > 1) ++twice;
-  }
-}
-console.log(`  ${good}/400 answered ok, ${missing} lost, ${twice} answered twice, in ${(elapsed / 1000).toFixed(1)} s (${(elapsed / 400).toFixed(1)} ms per call)`);
-await Promise.all(clients.map((client) => client.close()));
+const run = await concurrentCalls(server.url);
+console.log(`  ${run.good}/400 answered ok, ${run.missing} lost, ${run.twice} answered twice, in ${(run.elapsed / 1000).toFixed(1)} s (${(run.elapsed / 400).toFixed(1)} ms per call)`);
 
 console.log('3. resident memory after 1,000 screenshot calls against after 100');
 const rss = () => Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${server.pid}/status`, 'utf8'))[1]);

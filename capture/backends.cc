@@ -25,19 +25,30 @@ namespace {
 constexpr size_t kRelayRows = 32;
 constexpr size_t kRelayBatch = 16;
 
-// Reads the display band by band and scales each band as it arrives, so the full-resolution
-// frame is never held; output rows go to `sink`. False when anything failed.
+// Reads the reader's monitor band by band and scales each band as it arrives, so the
+// full-resolution frame is never held; output rows go to `sink`. False when anything failed.
+bool scaleRows(platform::ScreenReader& reader, int64_t width, int64_t height, const Scaler::RowSink& sink,
+               const Scaler::RowTarget& target) {
+  Scaler scaler(reader.width(), reader.height(), width, height);
+  bool read = reader.read([&](const platform::PixelRows& band) { scaler.push(band, sink, target); });
+  return read && scaler.finished();
+}
+
+// scaleRows on a reader of its own for the display (or its part `within`).
 bool readScaled(platform::Platform& platform, uint32_t displayID, int64_t width, int64_t height,
                 const std::vector<uint32_t>& excluding, const std::optional<Rect>& within,
                 const Scaler::RowSink& sink, const Scaler::RowTarget& target = nullptr) {
   std::unique_ptr<platform::ScreenReader> reader = platform.openScreenReader(displayID, excluding, within);
-  if (!reader) return false;
-  Scaler scaler(reader->width(), reader->height(), width, height);
-  bool read = reader->read([&](const platform::PixelRows& band) { scaler.push(band, sink, target); });
-  return read && scaler.finished();
+  return reader && scaleRows(*reader, width, height, sink, target);
 }
 
 }  // namespace
+
+bool readScaledInto(platform::ScreenReader& reader, Image& image) {
+  return scaleRows(
+      reader, image.width, image.height, [](int64_t, const uint8_t*) {},
+      [&image](int64_t y) { return image.row(y); });
+}
 
 std::optional<Image> captureWithCompositor(platform::Platform& platform, uint32_t displayID, int64_t width,
                                            int64_t height, const std::vector<uint32_t>& excluding,
@@ -48,12 +59,8 @@ std::optional<Image> captureWithCompositor(platform::Platform& platform, uint32_
       [=](std::atomic<CaptureStage>&) -> StagedResult<Image> {
         std::optional<Image> image = makeImage(width, height);
         if (!image) return CaptureStage::kPixels;
-        // Rows are scaled straight into the image.
-        if (!readScaled(
-                *reading, displayID, width, height, excluding, within, [](int64_t, const uint8_t*) {},
-                [&image](int64_t y) { return image->row(y); })) {
-          return CaptureStage::kPixels;
-        }
+        std::unique_ptr<platform::ScreenReader> reader = reading->openScreenReader(displayID, excluding, within);
+        if (!reader || !readScaledInto(*reader, *image)) return CaptureStage::kPixels;
         return std::move(*image);
       },
       kCompositorTimeoutSeconds);

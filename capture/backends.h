@@ -12,6 +12,10 @@
 #include "displays/display.h"
 #include "base/geometry.h"
 
+namespace zivra::platform {
+class ScreenReader;
+}
+
 namespace zivra::capture {
 
 // How long the in-process back end may take before the caller gives up on it.
@@ -57,6 +61,12 @@ StagedResult<std::vector<uint8_t>> captureFileWithCompositor(platform::Platform&
                                                              const std::vector<uint32_t>& excluding,
                                                              FileRequest file,
                                                              const std::optional<Rect>& within = std::nullopt);
+
+// Reads every row of the reader's monitor once and scales it to the image's size (as Scaler
+// does), straight into the image's rows. False when the server failed on the way or delivered
+// too few rows. For a caller that keeps one reader for many pictures; the back ends below open
+// one per picture.
+bool readScaledInto(platform::ScreenReader& reader, Image& image);
 
 // The name of the screenshot tool's temporary file: "zivra-shot-<pid>-<milliseconds>.png".
 std::string shotFileName(int64_t pid, uint64_t millisecondsSince1970);

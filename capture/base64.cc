@@ -44,4 +44,42 @@ std::string base64(std::span<const uint8_t> bytes) {
   return text;
 }
 
+std::optional<std::string> fromBase64(std::string_view text) {
+  static constexpr std::array<int8_t, 256> kValues = [] {
+    std::array<int8_t, 256> values{};
+    values.fill(-1);
+    for (int i = 0; i < 64; ++i) values[static_cast<uint8_t>(kAlphabet[i])] = static_cast<int8_t>(i);
+    return values;
+  }();
+  if (text.size() % 4 != 0) return std::nullopt;
+  size_t padding = 0;
+  while (padding < 2 && padding < text.size() && text[text.size() - 1 - padding] == '=') ++padding;
+  std::string bytes;
+  bytes.reserve(text.size() / 4 * 3);
+  uint32_t bits = 0;
+  int count = 0;
+  for (size_t i = 0; i < text.size() - padding; ++i) {
+    int8_t value = kValues[static_cast<uint8_t>(text[i])];
+    if (value < 0) return std::nullopt;
+    bits = (bits << 6) | static_cast<uint32_t>(value);
+    if (++count == 4) {
+      bytes.push_back(static_cast<char>(bits >> 16));
+      bytes.push_back(static_cast<char>(bits >> 8));
+      bytes.push_back(static_cast<char>(bits));
+      bits = 0;
+      count = 0;
+    }
+  }
+  // The last group: two or three characters carry one or two bytes.
+  if (count == 2) {
+    bytes.push_back(static_cast<char>(bits >> 4));
+  } else if (count == 3) {
+    bytes.push_back(static_cast<char>(bits >> 10));
+    bytes.push_back(static_cast<char>(bits >> 2));
+  } else if (count != 0) {
+    return std::nullopt;
+  }
+  return bytes;
+}
+
 }  // namespace zivra::capture

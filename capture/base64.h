@@ -3,8 +3,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace zivra::capture {
 
@@ -17,5 +19,9 @@ constexpr size_t base64Length(size_t bytes) { return (bytes + 2) / 3 * 4; }
 char* writeBase64(std::span<const uint8_t> bytes, char* out);
 
 std::string base64(std::span<const uint8_t> bytes);
+
+// The bytes of standard padded base64 text; none on any other character, a bad length or bad
+// padding.
+std::optional<std::string> fromBase64(std::string_view text);
 
 }  // namespace zivra::capture

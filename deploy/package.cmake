@@ -1,9 +1,10 @@
 # Installation and the Debian package (scripts/package runs cpack on these rules).
 #
-# The helper, the MCP server and the screenshot tool go together into /usr/bin: the server runs
-# the helper beside it, and the helper looks for its fallback screenshot tool beside itself.
+# The helper, the MCP server, the screenshot tool and the frame source go together into /usr/bin:
+# the server runs the helper and the frame source beside it, and the helper looks for its
+# fallback screenshot tool beside itself.
 include(GNUInstallDirs)
-install(TARGETS zivra zivra-mcp zivra-screencapture RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS zivra zivra-mcp zivra-screencapture zivra-frames RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # The wlroots platform module goes beside the helper, where it looks for it.
 install(TARGETS zivra-wlroots LIBRARY DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})

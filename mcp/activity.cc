@@ -6,6 +6,18 @@ namespace zivra::mcp {
 
 std::string_view sourceName(Source source) { return source == Source::kPerson ? "person" : "agent"; }
 
+Json shownArguments(const Json& arguments, Source source) {
+  if (source != Source::kPerson || !arguments.is_object()) return arguments;
+  Json shown = arguments;
+  if (auto text = shown.find("text"); text != shown.end() && text->is_string()) {
+    // Unicode characters: every byte of UTF-8 but a continuation byte starts one.
+    size_t characters = 0;
+    for (unsigned char c : text->get_ref<const std::string&>()) characters += (c & 0xC0) != 0x80;
+    *text = Json{{"characters", characters}};
+  }
+  return shown;
+}
+
 uint64_t ActivityLog::subscribe(Listener listener) {
   std::lock_guard lock(mutex_);
   uint64_t id = nextSubscription_++;

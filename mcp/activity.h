@@ -21,6 +21,10 @@ enum class Source { kAgent, kPerson };
 // "agent" or "person".
 std::string_view sourceName(Source source);
 
+// The arguments of a call as watchers are given them: a person's typed text ("text") is replaced
+// by how many characters it had, {"characters": N}; everything else as sent.
+Json shownArguments(const Json& arguments, Source source);
+
 // The picture a call's caller was sent: the file as base64 text, as the answer carried it (it is
 // decoded only by a watcher that needs the bytes), and the global rectangle it shows.
 struct CallPicture {

@@ -97,6 +97,35 @@ std::string seconds(std::chrono::milliseconds ms) {
 
 }  // namespace
 
+std::variant<PipedChild, std::string> startPiped(const std::string& program) {
+  Fd inRead, inWrite, outRead, outWrite;
+  if (!makePipe(inRead, inWrite) || !makePipe(outRead, outWrite)) return std::string("pipe: ") + std::strerror(errno);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, inRead.fd, STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, outWrite.fd, STDOUT_FILENO);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t defaults, empty;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  sigemptyset(&empty);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setsigmask(&attributes, &empty);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+  pid_t pid = -1;
+  int error = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  if (error != 0) return "cannot start " + program + ": " + std::strerror(error);
+  PipedChild child{pid, inWrite.fd, outRead.fd};
+  // Handed to the caller: the owners here let go of them.
+  inWrite.fd = -1;
+  outRead.fd = -1;
+  return child;
+}
+
 size_t childOutputLimit(long long maxLongSide) {
   constexpr size_t kFloor = size_t{16} << 20;
   double side = static_cast<double>(std::max(maxLongSide, 0LL));
@@ -130,35 +159,12 @@ std::variant<Json, ChildFailure> runChild(const std::string& helper, const std::
                                           std::chrono::milliseconds deadline,
                                           const Cancellation& cancellation, size_t outputLimit) {
   using Kind = ChildFailure::Kind;
-  Fd inRead, inWrite, outRead, outWrite;
-  if (!makePipe(inRead, inWrite) || !makePipe(outRead, outWrite)) {
-    return ChildFailure{Kind::kStart, std::string("pipe: ") + std::strerror(errno)};
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, inRead.fd, STDIN_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, outWrite.fd, STDOUT_FILENO);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  // The server ignores SIGPIPE and may run this from a thread with signals blocked; the child
-  // starts with neither.
-  sigset_t defaults, empty;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  sigemptyset(&empty);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setsigmask(&attributes, &empty);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-  char* argv[] = {const_cast<char*>(helper.c_str()), nullptr};
-  pid_t pid = -1;
-  int error = posix_spawn(&pid, helper.c_str(), &actions, &attributes, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  if (error != 0) {
-    return ChildFailure{Kind::kStart, "cannot start " + helper + ": " + std::strerror(error)};
-  }
-  inRead.close();
-  outWrite.close();
+  auto started = startPiped(helper);
+  if (auto* error = std::get_if<std::string>(&started)) return ChildFailure{Kind::kStart, *error};
+  const PipedChild& child = std::get<PipedChild>(started);
+  const pid_t pid = child.pid;
+  Fd inWrite(child.input);
+  Fd outRead(child.output);
   fcntl(inWrite.fd, F_SETFL, O_NONBLOCK);
 
   auto end = Clock::now() + deadline;

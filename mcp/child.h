@@ -44,6 +44,19 @@ struct ChildFailure {
 // 16 MiB, which leaves room for long lists.
 size_t childOutputLimit(long long maxLongSide);
 
+// A child process whose standard input and output are pipes of ours; the caller owns both
+// descriptors (close-on-exec) and reaps the child.
+struct PipedChild {
+  int pid = -1;
+  int input = -1;   // the child's standard input
+  int output = -1;  // the child's standard output
+};
+
+// Starts `program` (without arguments) with its standard input and output on new pipes,
+// standard error inherited, SIGPIPE at its default and no signal blocked (the server ignores
+// SIGPIPE and may block its ending signals). A readable reason when a pipe or the start fails.
+std::variant<PipedChild, std::string> startPiped(const std::string& program);
+
 // Runs `helper` with `request` on its standard input and returns the JSON object of its one
 // output line. At the deadline, on cancellation, when the output passes `outputLimit` bytes or
 // when anything follows its first line, the child gets SIGTERM (zivra then releases what it

@@ -47,6 +47,26 @@ bool accepts(std::string_view accept, std::string_view type) {
 
 }  // namespace
 
+std::string tokenOfFile(std::string_view text) {
+  std::string_view line = text.substr(0, text.find('\n'));
+  size_t end = line.find_last_not_of(" \t\r");
+  return std::string(line.substr(0, end == std::string_view::npos ? 0 : end + 1));
+}
+
+std::optional<std::string> tokenProblem(std::string_view token) {
+  if (token.empty()) return "it is empty";
+  if (token.front() == ' ' || token.front() == '\t') return "it begins with a space or tab";
+  for (size_t i = 0; i < token.size(); ++i) {
+    auto c = static_cast<unsigned char>(token[i]);
+    if ((c < 0x20 && c != '\t') || c >= 0x7f) {
+      static constexpr char kHex[] = "0123456789abcdef";
+      return std::string("character ") + std::to_string(i + 1) + " (byte 0x" + kHex[c >> 4] + kHex[c & 15] +
+             ") cannot be sent in an HTTP header: a token is printable ASCII";
+    }
+  }
+  return std::nullopt;
+}
+
 bool sameSecret(std::string_view given, std::string_view expected) {
   // Every byte of `expected` is compared whatever came before, against `given` read cyclically so
   // that a short guess takes as long as a right one.

@@ -1,5 +1,5 @@
 // The rules the HTTP transport applies to a request's headers before its body is read: the bearer
-// token, the Origin, the media types. Pure functions over header values (an absent header is an
+// token (and what a token file may hold), the Origin, the media types. Pure functions over header values (an absent header is an
 // empty optional), so that they are tested without a server.
 #pragma once
 
@@ -14,6 +14,16 @@ namespace zivra::mcp {
 // or more spaces, then the token exactly). The comparison takes the same time wherever the first
 // difference lies, so that timing reveals nothing of the token.
 bool carriesToken(std::optional<std::string_view> authorization, std::string_view token);
+
+// The bearer token a token file's text holds: its first line without the line end and without
+// the spaces, tabs and carriage returns that end it (an editor's leftovers, which no client
+// sends).
+std::string tokenOfFile(std::string_view text);
+
+// Why `token` cannot be a bearer token, none when it can: it is empty, or it holds a character
+// that a client cannot send in a header (a control character, a byte beyond ASCII, or a space
+// or tab at its start, which the header's reader strips).
+std::optional<std::string> tokenProblem(std::string_view token);
 
 // Whether two secrets are equal, in time that depends on their lengths only.
 bool sameSecret(std::string_view given, std::string_view expected);

@@ -5,6 +5,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,15 +13,18 @@
 #include <charconv>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
-#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "mcp/child.h"
+#include "mcp/connection_guard.h"
 #include "mcp/http_checks.h"
 #include "mcp/protocol.h"
+#include "mcp/session_table.h"
+#include "mcp/view_routes.h"
 
 namespace zivra::mcp {
 namespace {
@@ -30,6 +34,12 @@ using Clock = std::chrono::steady_clock;
 constexpr size_t kMaxBody = 4 << 20;
 // A connection that makes no progress for this long is closed.
 constexpr unsigned kStallSeconds = 10;
+// Descriptors kept for the server's own use beyond those open when it starts: the library's
+// event and wake-up descriptors (two per thread), the pipes and process descriptor of the
+// call's zivra and of the health check's (five each), and room to spare.
+constexpr size_t kReservedDescriptors = 64;
+// How long a client refused a session at the cap is asked to wait before trying again.
+constexpr std::string_view kSessionRetrySeconds = "5";
 // Threads that serve all connections; requests that wait are suspended, so a few suffice, and
 // more than one keeps a large body being parsed from delaying the others.
 constexpr unsigned kThreads = 4;
@@ -96,11 +106,14 @@ struct Ticket {
 struct Request {
   bool health = false;
   bool answered = false;  // a response is queued
+  bool tooLarge = false;  // the body passed 4 MiB: the rest is read and dropped, then 413
   std::string body;
   std::shared_ptr<Session> session;
+  std::string sessionId;     // of `session`, which this request holds in use until it ends
   std::string newSessionId;  // set when this request opens a session
   AnswerFormat format = AnswerFormat::kJson;
   std::shared_ptr<Pending> pending;
+  std::shared_ptr<ViewRequest> view;  // a request to the live view's paths
 };
 
 std::optional<std::string_view> header(MHD_Connection* connection, const char* name) {
@@ -188,19 +201,41 @@ bool isLoopback(const sockaddr* address) {
   return false;
 }
 
-// The token file's first line without its line end.
-std::optional<std::string> readToken(const std::string& path) {
-  std::ifstream file(path);
+// The token file's first line, with whatever ends it; none when the file cannot be read.
+std::optional<std::string> readFirstLine(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
   std::string line;
-  if (!file || !std::getline(file, line)) return std::nullopt;
-  if (!line.empty() && line.back() == '\r') line.pop_back();
+  if (!file || (!std::getline(file, line) && file.bad())) return std::nullopt;
   return line;
+}
+
+// How many connections the process's descriptors leave room for: its limit, less the
+// descriptors open now and those the server opens later.
+size_t descriptorRoom() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) limit.rlim_cur = 1024;
+  size_t open = 0;
+  std::error_code error;
+  for (auto it = std::filesystem::directory_iterator("/proc/self/fd", error);
+       !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+    ++open;
+  }
+  size_t needed = open + kReservedDescriptors;
+  // A limit too low to serve anything still serves a few.
+  return limit.rlim_cur > needed + 2 * kThreads ? limit.rlim_cur - needed : 2 * kThreads;
+}
+
+// The guard's record of a connection, which it keeps as the connection's context.
+ConnectionGuard::Connection* guarded(MHD_Connection* connection) {
+  const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+  return info ? static_cast<ConnectionGuard::Connection*>(info->socket_context) : nullptr;
 }
 
 }  // namespace
 
 struct HttpTransport::State {
-  State(Server& s, const Options& options) : server(s), helper(options.helper) {}
+  State(Server& s, const Options& options)
+      : server(s), sessions(options.sessionIdle, options.maxSessions), helper(options.helper) {}
 
   Server& server;
   std::string token;  // empty: requests need none
@@ -211,8 +246,11 @@ struct HttpTransport::State {
   std::atomic<bool> stopping = false;
   std::mutex stopMutex;
 
-  std::mutex sessionsMutex;
-  std::map<std::string, std::shared_ptr<Session>, std::less<>> sessions;
+  SessionTable sessions;
+  // Built once the descriptors are counted; outlives the daemon, which reports to it until it stops.
+  std::unique_ptr<ConnectionGuard> guard;
+
+  std::unique_ptr<ViewRoutes> view;
 
   const std::string helper;
   std::mutex healthMutex;  // guards what follows
@@ -238,19 +276,24 @@ struct HttpTransport::State {
 };
 
 MHD_Result HttpTransport::State::handle(MHD_Connection* connection, std::string_view method, const char* upload, size_t* uploadSize, Request& request) {
+  if (request.view) return view->handle(connection, *request.view, upload, uploadSize);
   if (*uploadSize > 0) {
     size_t size = *uploadSize;
     *uploadSize = 0;
-    if (request.answered) return MHD_YES;
+    if (request.answered || request.tooLarge) return MHD_YES;
     if (request.body.size() + size > kMaxBody) {
+      // The library takes no answer while a body arrives: the rest is read and dropped (within
+      // the body's deadline), then answered.
       request.body = std::string();
-      // Answered at once; the connection is closed after the answer instead of reading the rest.
-      return refuse(connection, request, MHD_HTTP_CONTENT_TOO_LARGE, "Request body larger than 4 MiB");
+      request.tooLarge = true;
+      return MHD_YES;
     }
     request.body.append(upload, size);
     return MHD_YES;
   }
+  guard->requestReceived(guarded(connection));
   if (request.answered) return MHD_YES;
+  if (request.tooLarge) return refuse(connection, request, MHD_HTTP_CONTENT_TOO_LARGE, "Request body larger than 4 MiB");
   if (request.health) return probeHealth(connection, request);
   if (request.pending) return answer(connection, request);  // resumed
   if (stopping) return refuse(connection, request, MHD_HTTP_SERVICE_UNAVAILABLE, "Server is stopping");
@@ -283,7 +326,12 @@ bool HttpTransport::State::admit(MHD_Connection* connection, std::string_view ur
     request.health = true;
     return true;
   }
-  if (url != kEndpoint) return refused(MHD_HTTP_NOT_FOUND, "Not found");
+  const bool viewPath = ViewRoutes::handles(url);
+  if (url != kEndpoint && !viewPath) return refused(MHD_HTTP_NOT_FOUND, "Not found");
+  if (viewPath && ViewRoutes::isPublic(url)) {
+    request.view = view->begin(connection, url, method);
+    return true;
+  }
   // A page in a browser may reach a loopback server, even under a name it controls (DNS
   // rebinding); the browser names the page's origin, which must be ours or one allowed.
   std::optional<std::string_view> origin = header(connection, MHD_HTTP_HEADER_ORIGIN);
@@ -293,25 +341,19 @@ bool HttpTransport::State::admit(MHD_Connection* connection, std::string_view ur
   if (!token.empty() && !carriesToken(header(connection, MHD_HTTP_HEADER_AUTHORIZATION), token)) {
     return refused(MHD_HTTP_UNAUTHORIZED, "Unauthorized", {{MHD_HTTP_HEADER_WWW_AUTHENTICATE, "Bearer"}});
   }
+  if (viewPath) {
+    request.view = view->begin(connection, url, method);
+    return true;
+  }
   if (std::optional<std::string_view> version = header(connection, "MCP-Protocol-Version")) {
     bool known = false;
     for (std::string_view v : kProtocolVersions) known = known || v == *version;
     if (!known) return refused(MHD_HTTP_BAD_REQUEST, "Bad Request: unsupported MCP-Protocol-Version " + std::string(*version));
   }
   std::optional<std::string_view> sessionId = header(connection, "Mcp-Session-Id");
-  auto findSession = [&]() -> std::shared_ptr<Session> {
-    std::lock_guard lock(sessionsMutex);
-    auto it = sessions.find(*sessionId);
-    return it == sessions.end() ? nullptr : it->second;
-  };
   if (method == MHD_HTTP_METHOD_DELETE) {
     if (!sessionId) return refused(MHD_HTTP_BAD_REQUEST, "Bad Request: Mcp-Session-Id header is required");
-    size_t erased = 0;
-    {
-      std::lock_guard lock(sessionsMutex);
-      erased = sessions.erase(std::string(*sessionId));
-    }
-    if (!erased) return refused(MHD_HTTP_NOT_FOUND, "Session not found");
+    if (!sessions.end(*sessionId, Clock::now())) return refused(MHD_HTTP_NOT_FOUND, "Session not found");
     *result = respond(connection, request, MHD_HTTP_OK, "", nullptr);
     return false;
   }
@@ -334,8 +376,10 @@ bool HttpTransport::State::admit(MHD_Connection* connection, std::string_view ur
     }
   }
   if (sessionId) {
-    request.session = findSession();
+    // An expired session is answered as an ended one: the client opens another.
+    request.session = sessions.acquire(*sessionId, Clock::now());
     if (!request.session) return refused(MHD_HTTP_NOT_FOUND, "Session not found");
+    request.sessionId = std::string(*sessionId);
   }
   return true;
 }
@@ -350,10 +394,15 @@ MHD_Result HttpTransport::State::post(MHD_Connection* connection, Request& reque
     if (message.kind != Message::Kind::kRequest || message.method != "initialize") {
       return refuse(connection, request, MHD_HTTP_BAD_REQUEST, "Bad Request: Mcp-Session-Id header is required");
     }
-    request.session = server.openSession();
-    request.newSessionId = newSessionId();
-    std::lock_guard lock(sessionsMutex);
-    sessions.emplace(request.newSessionId, request.session);
+    std::string id = newSessionId();
+    std::shared_ptr<Session> session = server.openSession();
+    if (!sessions.open(id, session, Clock::now())) {
+      return refuse(connection, request, MHD_HTTP_SERVICE_UNAVAILABLE,
+                    "Service Unavailable: every session has a request under way; try again later",
+                    {{MHD_HTTP_HEADER_RETRY_AFTER, std::string(kSessionRetrySeconds)}});
+    }
+    request.session = std::move(session);
+    request.sessionId = request.newSessionId = std::move(id);
   }
   request.pending = std::make_shared<Pending>(connection);
   {
@@ -443,6 +492,7 @@ void HttpTransport::State::stop() {
   if (listening != MHD_INVALID_SOCKET) close(listening);
   // Every waiting exchange completes: the running call is stopped, queued ones are dropped.
   server.finish();
+  view->stop();
   {
     std::lock_guard lock(healthMutex);
     healthCancellation.cancel();
@@ -450,7 +500,6 @@ void HttpTransport::State::stop() {
   if (healthThread.joinable()) healthThread.join();
   MHD_stop_daemon(daemon);
   daemon = nullptr;
-  std::lock_guard lock(sessionsMutex);
   sessions.clear();
 }
 
@@ -462,6 +511,7 @@ MHD_Result accessHandler(void* cls, MHD_Connection* connection, const char* url,
   auto* request = static_cast<Request*>(*context);
   if (!request) {
     // The headers have arrived; the body, if any, comes in the calls that follow.
+    state.guard->headersReceived(guarded(connection));
     request = new Request;
     *context = request;
     MHD_Result result = MHD_YES;
@@ -471,10 +521,25 @@ MHD_Result accessHandler(void* cls, MHD_Connection* connection, const char* url,
   return state.handle(connection, method, upload, uploadSize, *request);
 }
 
-void requestCompleted(void* /*cls*/, MHD_Connection* /*connection*/, void** context,
-                      MHD_RequestTerminationCode /*code*/) {
-  delete static_cast<Request*>(*context);
+void requestCompleted(void* cls, MHD_Connection* connection, void** context, MHD_RequestTerminationCode /*code*/) {
+  auto& state = *static_cast<HttpTransport::State*>(cls);
+  auto* request = static_cast<Request*>(*context);
+  if (request && !request->sessionId.empty()) state.sessions.release(request->sessionId, Clock::now());
+  delete request;
   *context = nullptr;
+  state.guard->answered(guarded(connection));
+}
+
+void connectionChanged(void* cls, MHD_Connection* connection, void** socketContext,
+                       MHD_ConnectionNotificationCode code) {
+  auto& guard = *static_cast<ConnectionGuard*>(cls);
+  if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+    const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+    if (info) *socketContext = guard.opened(info->connect_fd);
+  } else {
+    guard.closed(static_cast<ConnectionGuard::Connection*>(*socketContext));
+    *socketContext = nullptr;
+  }
 }
 
 }  // namespace
@@ -498,15 +563,24 @@ std::variant<std::unique_ptr<HttpTransport>, std::string> HttpTransport::start(S
   const sockaddr* bindAddress = reinterpret_cast<const sockaddr*>(&bind);
 
   if (options.tokenFile) {
-    std::optional<std::string> token = readToken(*options.tokenFile);
-    if (!token) return "cannot read the token file " + *options.tokenFile;
-    if (token->empty()) return "the token file " + *options.tokenFile + " has an empty first line";
-    state->token = std::move(*token);
+    std::optional<std::string> text = readFirstLine(*options.tokenFile);
+    if (!text) return "cannot read the token file " + *options.tokenFile;
+    std::string token = tokenOfFile(*text);
+    if (std::optional<std::string> problem = tokenProblem(token)) {
+      return "the token in " + *options.tokenFile + " (its first line) cannot be used: " + *problem;
+    }
+    state->token = std::move(token);
   } else if (!isLoopback(bindAddress)) {
     return "--http on " + address.host + ", which is not a loopback address, needs --token-file";
   }
   state->allowedOrigins = options.allowedOrigins;
+  state->view = std::make_unique<ViewRoutes>(server, options, !state->token.empty());
 
+  // The library holds at most what the descriptors allow; the guard starts closing the slowest
+  // requests a little before, while every thread's share still has room for a new connection.
+  size_t room = descriptorRoom();
+  state->guard = std::make_unique<ConnectionGuard>(
+      ConnectionGuard::Limits{options.headerDeadline, options.bodyDeadline, room - kThreads});
   unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME;
   if (bind.ss_family == AF_INET6) flags |= MHD_USE_DUAL_STACK;
   state->daemon = MHD_start_daemon(
@@ -514,7 +588,10 @@ std::variant<std::unique_ptr<HttpTransport>, std::string> HttpTransport::start(S
       MHD_OPTION_SOCK_ADDR, bindAddress,
       MHD_OPTION_CONNECTION_TIMEOUT, kStallSeconds,
       MHD_OPTION_THREAD_POOL_SIZE, kThreads,
-      MHD_OPTION_NOTIFY_COMPLETED, &requestCompleted, nullptr,
+      MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned>(room),
+      MHD_OPTION_PER_IP_CONNECTION_LIMIT, static_cast<unsigned>(options.maxConnectionsPerAddress),
+      MHD_OPTION_NOTIFY_CONNECTION, &connectionChanged, state->guard.get(),
+      MHD_OPTION_NOTIFY_COMPLETED, &requestCompleted, state.get(),
       MHD_OPTION_END);
   if (!state->daemon) return "cannot serve HTTP on " + address.host + ":" + port;
   const MHD_DaemonInfo* info = MHD_get_daemon_info(state->daemon, MHD_DAEMON_INFO_BIND_PORT);

@@ -9,7 +9,10 @@
 //
 // A request waiting for its answer (a queued tool call, a health check) is suspended, not parked
 // on a thread: a few threads serve every connection, and one that stalls mid-request holds no
-// other back; it is closed after 10 s without progress. Bodies over 4 MiB get 413, a missing or
+// other back; it is closed after 10 s without progress. What one client can hold is bounded:
+// connections per address, the time to send a request's headers and body, and all connections
+// together by the descriptors the process may open (see ConnectionGuard); sessions expire when
+// unused and are capped in number (see SessionTable). Bodies over 4 MiB get 413, a missing or
 // wrong bearer token 401, a foreign Origin 403.
 #pragma once
 
@@ -25,8 +28,9 @@ namespace zivra::mcp {
 class HttpTransport {
  public:
   // Serves `server` at `options.http`, with the token read from `options.tokenFile` (its first
-  // line, without the line end). Refuses (with a readable reason) an address that is not
-  // loopback when there is no token, an unreadable or empty token file, and a failed bind.
+  // line, without the blanks that end it) and the limits of `options`. Refuses (with a readable
+  // reason) an address that is not loopback when there is no token, an unreadable token file or
+  // one whose token is empty or cannot be sent in a header, and a failed bind.
   // `server` must outlive the transport.
   static std::variant<std::unique_ptr<HttpTransport>, std::string> start(Server& server, const Options& options);
 

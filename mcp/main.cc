@@ -5,22 +5,25 @@
 #include <climits>
 #include <csignal>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <variant>
 
 #include "mcp/http_transport.h"
 #include "mcp/options.h"
 #include "mcp/server.h"
+#include "record/feed_video.h"
+#include "record/recorder.h"
 
 namespace {
 
-// The zivra installed beside this program.
-std::string helperBeside() {
+// The program of that name installed beside this one.
+std::string beside(const std::string& name) {
   char path[PATH_MAX];
   ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-  if (n <= 0) return "zivra";
+  if (n <= 0) return name;
   std::string self(path, static_cast<size_t>(n));
-  return self.substr(0, self.rfind('/') + 1) + "zivra";
+  return self.substr(0, self.rfind('/') + 1) + name;
 }
 
 void writeLine(const std::string& line) {
@@ -34,8 +37,18 @@ void writeLine(const std::string& line) {
   }
 }
 
+void logLine(const std::string& line) { std::cerr << "zivra-mcp: " << line << std::endl; }
+
+// The steps of every call from now on, and the screen as video from the server's frame source.
+void record(zivra::record::Recorder& recorder, zivra::mcp::Server& server,
+            std::optional<zivra::record::FeedVideo>& video) {
+  recorder.watch(server.activity());
+  video.emplace(server.frameFeed(), recorder);
+  recorder.recordVideo(*video);
+}
+
 // Serves HTTP until SIGTERM or SIGINT. Standard input is not read.
-int serveHttp(const zivra::mcp::Options& options) {
+int serveHttp(const zivra::mcp::Options& options, zivra::record::Recorder* recorder) {
   // The signals that end the server are taken by sigwait() below, so every thread starts with
   // them blocked (children get an empty mask again).
   sigset_t ending;
@@ -46,9 +59,12 @@ int serveHttp(const zivra::mcp::Options& options) {
 
   // Every answer goes to the HTTP exchange that asked; nothing is written to standard output.
   zivra::mcp::Server server(options, [](const std::string&) {});
+  std::optional<zivra::record::FeedVideo> video;
+  if (recorder) record(*recorder, server, video);
   auto started = zivra::mcp::HttpTransport::start(server, options);
   if (auto* error = std::get_if<std::string>(&started)) {
     std::cerr << "zivra-mcp: " << *error << "\n";
+    if (recorder) recorder->finish();
     return 2;
   }
   auto& transport = *std::get<std::unique_ptr<zivra::mcp::HttpTransport>>(started);
@@ -56,6 +72,7 @@ int serveHttp(const zivra::mcp::Options& options) {
   int signal = 0;
   sigwait(&ending, &signal);
   transport.stop();
+  if (recorder) recorder->finish();
   return 0;
 }
 
@@ -72,15 +89,30 @@ int main(int argc, char** argv) {
     return 2;
   }
   zivra::mcp::Options options = std::get<zivra::mcp::Options>(parsed);
-  if (options.helper.empty()) options.helper = helperBeside();
+  if (options.helper.empty()) options.helper = beside("zivra");
+  if (options.framesProgram.empty()) options.framesProgram = beside("zivra-frames");
   // A client that goes away must not kill the server mid-call: its children still need stopping.
   std::signal(SIGPIPE, SIG_IGN);
-  if (options.http) return serveHttp(options);
+  // Opened first: it starts a process of its own, which must be forked before any thread.
+  std::unique_ptr<zivra::record::Recorder> recorder;
+  if (options.recordDir) {
+    auto opened = zivra::record::Recorder::open(*options.recordDir, options.recordMaxMb.value_or(2048) << 20, logLine);
+    if (auto* error = std::get_if<std::string>(&opened)) {
+      logLine(*error);
+      return 2;
+    }
+    recorder = std::move(std::get<0>(opened));
+    logLine("recording to " + recorder->directory() + " (open " + recorder->directory() + "/index.html to view it)");
+  }
+  if (options.http) return serveHttp(options, recorder.get());
 
   zivra::mcp::Server server(std::move(options), writeLine);
+  std::optional<zivra::record::FeedVideo> video;
+  if (recorder) record(*recorder, server, video);
   std::ios::sync_with_stdio(false);
   std::string line;
   while (std::getline(std::cin, line)) server.handleLine(line);
   server.finish();
+  if (recorder) recorder->finish();
   return 0;
 }

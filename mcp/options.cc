@@ -50,6 +50,7 @@ std::optional<HttpAddress> parseHttpAddress(std::string_view text) {
 
 std::variant<Options, HelpRequested, std::string> parseOptions(const std::vector<std::string>& args) {
   Options options;
+  std::string httpOnly;  // the first limit of the HTTP transport given
   for (size_t i = 0; i < args.size(); ++i) {
     std::string_view arg = args[i];
     if (arg == "--help" || arg == "-h") return HelpRequested{};
@@ -69,6 +70,15 @@ std::variant<Options, HelpRequested, std::string> parseOptions(const std::vector
       return "option " + name + " needs a value (see --help)";
     }
     auto bad = [&] { return "bad value for " + name + ": " + value; };
+    // Each limit of the HTTP transport: a whole number in its range, kept in `set`.
+    auto limit = [&](long long min, long long max, auto set) -> std::optional<std::string> {
+      auto n = wholeNumber(value, min, max);
+      if (!n) return bad();
+      set(*n);
+      if (httpOnly.empty()) httpOnly = name;
+      return std::nullopt;
+    };
+    std::optional<std::string> error;
     if (name == "--max-long-side") {
       auto n = wholeNumber(value, 1, 100'000);
       if (!n) return bad();
@@ -110,6 +120,37 @@ std::variant<Options, HelpRequested, std::string> parseOptions(const std::vector
     } else if (name == "--allow-origin") {
       if (value.empty()) return bad();
       options.allowedOrigins.push_back(value);
+    } else if (name == "--max-connections-per-address") {
+      error = limit(1, 65535, [&](long long n) { options.maxConnectionsPerAddress = static_cast<size_t>(n); });
+    } else if (name == "--header-deadline-s") {
+      error = limit(1, 3600, [&](long long n) { options.headerDeadline = std::chrono::seconds(n); });
+    } else if (name == "--body-deadline-s") {
+      error = limit(1, 3600, [&](long long n) { options.bodyDeadline = std::chrono::seconds(n); });
+    } else if (name == "--session-idle-s") {
+      error = limit(1, 30 * 86400, [&](long long n) { options.sessionIdle = std::chrono::seconds(n); });
+    } else if (name == "--max-sessions") {
+      error = limit(1, 1'000'000, [&](long long n) { options.maxSessions = static_cast<size_t>(n); });
+    } else if (name == "--max-queued-calls") {
+      error = limit(1, 1000, [&](long long n) { options.maxQueuedCalls = static_cast<size_t>(n); });
+    } else if (name == "--record") {
+      if (value.empty()) return bad();
+      options.recordDir = value;
+    } else if (name == "--record-max-mb") {
+      auto n = wholeNumber(value, 1, 1LL << 30);
+      if (!n) return bad();
+      options.recordMaxMb = *n;
+    } else if (name == "--view-fps") {
+      auto n = wholeNumber(value, 1, 60);
+      if (!n) return bad();
+      options.viewFps = static_cast<double>(*n);
+    } else if (name == "--view-max-long-side") {
+      auto n = wholeNumber(value, 16, 8192);
+      if (!n) return bad();
+      options.viewMaxLongSide = *n;
+    } else if (name == "--takeover-idle-s") {
+      auto n = wholeNumber(value, 1, 86'400);
+      if (!n) return bad();
+      options.takeoverIdle = std::chrono::seconds(*n);
     } else if (name == "--deadline-ms") {
       auto n = wholeNumber(value, 1, 3'600'000);
       if (!n) return bad();
@@ -117,10 +158,13 @@ std::variant<Options, HelpRequested, std::string> parseOptions(const std::vector
     } else {
       return "unknown option " + name + " (see --help)";
     }
+    if (error) return *error;
   }
   if (!options.http && (options.tokenFile || !options.allowedOrigins.empty())) {
     return std::string(options.tokenFile ? "--token-file" : "--allow-origin") + " needs --http";
   }
+  if (!options.http && !httpOnly.empty()) return httpOnly + " needs --http";
+  if (options.recordMaxMb && !options.recordDir) return std::string("--record-max-mb needs --record");
   return options;
 }
 
@@ -158,9 +202,31 @@ Options:
                          error. Runs until SIGTERM or SIGINT. GET /healthz answers 200 while
                          zivra reaches the X server, 503 when not, without a token
   --token-file PATH      every HTTP request must carry "Authorization: Bearer TOKEN", TOKEN
-                         being the file's first line; required to serve beyond loopback
+                         being the file's first line without the blanks that end it;
+                         required to serve beyond loopback
   --allow-origin ORIGIN  accept requests whose Origin header is ORIGIN (exactly), besides the
                          server's own address; repeatable. Other origins get 403
+  --max-connections-per-address N
+                         HTTP connections open at once from one client address (default 32);
+                         more are closed as they open
+  --header-deadline-s N  a request's headers must arrive within N s of the connection opening
+                         or of the previous answer (default 10); else the connection is closed
+  --body-deadline-s N    a request's body must arrive within N s of its headers (default 30)
+  --session-idle-s N     a session unused for N s ends (default 1800); its requests get 404
+  --max-sessions N       sessions open at once (default 1000); a new one ends the session
+                         unused longest, or gets 503 when every session has a request under way
+  --max-queued-calls N   tool calls one session may have waiting behind the running one
+                         (default 4); more are answered at once with an error result
+  --record DIR           record every tool call of every session into DIR: steps.jsonl (one
+                         line per step), each call's picture beside it, and index.html, a
+                         trace viewer that opens from disk. A folder that holds a recording
+                         is continued
+  --record-max-mb N      stop recording, saying why, once DIR would grow past N MiB
+                         (default 2048); recording also stops when the disk is full
+  --view-fps N           the live view at /view: at most N frames a second (1 to 60; default 10)
+  --view-max-long-side N the live view's frames: longest side in pixels (16 to 8192; default 1280)
+  --takeover-idle-s N    a person who took control in the live view hands it back to the agent
+                         after N seconds without input (1 to 86400; default 60)
   --help                 this text
 )";
 }

@@ -33,6 +33,25 @@ struct Options {
   std::optional<HttpAddress> http;
   std::optional<std::string> tokenFile;     // holds the bearer token every HTTP request carries
   std::vector<std::string> allowedOrigins;  // Origin header values accepted besides our own
+  // What one HTTP client may hold of the server: connections open at once from one address, the
+  // time to send a request's headers (from the connection's opening or the previous answer)
+  // and then its body, how long an unused session lives and how many there may be, and how many
+  // tool calls a session may have waiting behind the one running.
+  size_t maxConnectionsPerAddress = 32;
+  std::chrono::seconds headerDeadline{10};
+  std::chrono::seconds bodyDeadline{30};
+  std::chrono::seconds sessionIdle{1800};
+  size_t maxSessions = 1000;
+  size_t maxQueuedCalls = 4;
+  // Record every step (and the screen, with a frame source) into this folder.
+  std::optional<std::string> recordDir;
+  std::optional<long long> recordMaxMb;  // the bound of the recording's folder in MiB; 2048 when absent
+  // The live view (HTTP only): at most this many frames a second, their longer side at most
+  // this many pixels; a person's control returns to the agent after this long without input.
+  double viewFps = 10;
+  long long viewMaxLongSide = 1280;
+  std::chrono::seconds takeoverIdle{60};
+  std::string framesProgram;  // the frame source; empty: the zivra-frames beside this executable
   // How long one run of zivra may take before it is stopped. Not listed in --help: it exists so
   // that tests need not wait a minute for a hanging child.
   std::chrono::milliseconds deadline{60'000};

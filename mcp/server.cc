@@ -1,6 +1,7 @@
 #include "mcp/server.h"
 
 #include <cmath>
+#include <utility>
 
 namespace zivra::mcp {
 namespace {
@@ -91,10 +92,27 @@ Json answerOf(const Json& result) {
   return Json::object();
 }
 
+// The text an acting tool of the agent is refused with while a person has control.
+constexpr std::string_view kPersonHasControl =
+    "a person has control of the desktop through the live view; nothing was done. Looking tools "
+    "still work; try again once the person hands control back";
+
+// A person watches the live view: their calls need no picture, and no pause before answering.
+Options personOptionsOf(Options options) {
+  options.autoScreenshot = false;
+  options.settleMs = 0;
+  options.settle = "fixed";
+  options.stillMs.reset();
+  return options;
+}
+
 }  // namespace
 
 Server::Server(Options options, Writer writer)
-    : options_(std::move(options)), writer_(std::move(writer)), worker_([this] { work(); }) {}
+    : options_(std::move(options)),
+      writer_(std::move(writer)),
+      personOptions_(personOptionsOf(options_)),
+      worker_([this] { work(); }) {}
 
 Server::~Server() { finish(); }
 
@@ -165,11 +183,23 @@ void Server::handleMessage(const Message& message, const std::shared_ptr<Session
       write(errorResponse(message.id, kInvalidParams, "Invalid params: arguments must be an object"));
       return;
     }
-    std::lock_guard lock(mutex_);
-    // Once stopping, nothing runs the queue: the call is dropped unanswered, as queued ones are.
-    if (stopping_) return;
-    queue_.push_back(Call{message.id, tool, std::move(arguments), session, std::move(reply)});
-    wake_.notify_one();
+    Call call{message.id, tool, std::move(arguments), session, std::move(reply)};
+    {
+      std::lock_guard lock(mutex_);
+      // Once stopping, nothing runs the queue: the call is dropped unanswered, as queued ones are.
+      if (stopping_) return;
+      // One client may not fill the queue: others would wait behind all it sent.
+      if (session == stdioSession_ || queue_.waitingOf(session.get()) < options_.maxQueuedCalls) {
+        queue_.push(std::move(call));
+        wake_.notify_one();
+        return;
+      }
+    }
+    Json result = errorResult("too many calls waiting: this client has " +
+                              std::to_string(options_.maxQueuedCalls) +
+                              " calls queued already; send more once they are answered");
+    publishRefused(call, result);
+    this->write(call.reply, resultResponse(call.id, result));
   } else {
     write(errorResponse(message.id, kMethodNotFound, "Method not found: " + message.method));
   }
@@ -182,7 +212,7 @@ void Server::cancel(const Session* session, const Json& requestId) {
     cancellation_.cancel();
     return;
   }
-  std::erase_if(queue_, [&](const Call& call) { return call.session.get() == session && call.id == requestId; });
+  queue_.cancel(session, requestId);
 }
 
 std::shared_ptr<Session> Server::openSession() {
@@ -191,15 +221,41 @@ std::shared_ptr<Session> Server::openSession() {
 }
 
 void Server::finish() {
+  // Dropped calls go once the lock is let go: a writer's destruction may call back into the
+  // server (to send what waited behind the dropped call).
+  CallQueue dropped;
   {
     std::lock_guard lock(mutex_);
     if (stopping_ && !worker_.joinable()) return;
     stopping_ = true;
-    queue_.clear();
+    dropped = std::exchange(queue_, CallQueue{});
     if (runningId_) cancellation_.cancel();
     wake_.notify_one();
   }
+  dropped.clear();
   if (worker_.joinable()) worker_.join();
+}
+
+Activity Server::startOf(const Call& call, std::vector<Point> points) {
+  Activity record;
+  record.call = activity_.nextCall();
+  record.tool = std::string(call.tool->name);
+  record.source = call.session->source;
+  record.arguments = shownArguments(call.arguments, record.source);
+  record.session = call.session->label;
+  record.time = std::chrono::system_clock::now();
+  record.points = std::move(points);
+  return record;
+}
+
+void Server::publishRefused(const Call& call, const Json& result) {
+  if (!activity_.watched()) return;
+  Activity record = startOf(call, {});
+  activity_.publish(record);
+  record.phase = Activity::Phase::kEnd;
+  record.answer = answerOf(result);
+  record.error = stringOr(record.answer, "error", "failed");
+  activity_.publish(record);
 }
 
 void Server::work() {
@@ -209,8 +265,7 @@ void Server::work() {
       std::unique_lock lock(mutex_);
       wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
       if (stopping_) return;
-      call = std::move(queue_.front());
-      queue_.pop_front();
+      call = std::move(*queue_.pop());
       runningId_ = call.id;
       runningSession_ = call.session.get();
       runningCancelled_ = false;
@@ -224,12 +279,7 @@ void Server::work() {
     bool watched = activity_.watched();
     auto started = [&](std::vector<Point> points) {
       if (!watched) return;
-      record.call = activity_.nextCall();
-      record.tool = std::string(call.tool->name);
-      record.arguments = call.arguments;
-      record.session = call.session->label;
-      record.time = std::chrono::system_clock::now();
-      record.points = std::move(points);
+      record = startOf(call, std::move(points));
       activity_.publish(record);
     };
     Outcome outcome;
@@ -331,13 +381,15 @@ Server::Outcome Server::runCall(const Call& call, const std::function<void(std::
   };
   // Checked before anything runs, the displays read for a position included.
   if (auto error = checkToolArguments(tool, call.arguments)) return refused("bad arguments: " + *error);
+  const bool person = call.session->source == Source::kPerson;
+  if (!person && actsOnDesktop(tool) && takeover_.personHasControl()) return refused(std::string(kPersonHasControl));
   std::optional<Frame> frameNow;
   if (needsFrame(tool, call.arguments)) {
     std::string error;
     frameNow = frame(*call.session, &error);
     if (!frameNow) return refused(error);
   }
-  auto built = translateRequest(tool, call.arguments, frameNow.value_or(Frame{}), options_);
+  auto built = translateRequest(tool, call.arguments, frameNow.value_or(Frame{}), person ? personOptions_ : options_);
   if (auto* error = std::get_if<std::string>(&built)) return refused("bad arguments: " + *error);
   started(actedPoints(std::get<Json>(built)));
   auto outcome = runZivra(std::get<Json>(built));

@@ -1,12 +1,11 @@
 // The MCP server: reads protocol messages line by line, answers the light requests at once and
 // runs tool calls one after another on a worker thread, each as a zivra child process. Calls run
-// in order because each one acts on the desktop the previous one left. Several clients (sessions
-// of the HTTP transport) share the one queue; each reads its positions in the frame of the
-// picture it was last sent.
+// one at a time because each one acts on the desktop the previous one left. Several clients
+// (sessions of the HTTP transport) share the one queue, taking turns, each with a few calls
+// waiting at most; each reads its positions in the frame of the picture it was last sent.
 #pragma once
 
 #include <condition_variable>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -17,10 +16,13 @@
 
 #include "base/json.h"
 #include "mcp/activity.h"
+#include "mcp/call_queue.h"
 #include "mcp/child.h"
 #include "mcp/frame.h"
+#include "mcp/frame_feed.h"
 #include "mcp/options.h"
 #include "mcp/protocol.h"
+#include "mcp/takeover.h"
 #include "mcp/tools.h"
 
 namespace zivra::mcp {
@@ -32,6 +34,10 @@ struct Session {
   // How watchers of the desktop name the session: "stdio", or "1", "2", … in the order the HTTP
   // sessions were opened. Not a secret, unlike the HTTP session id. Set at creation.
   std::string label;
+  // Who calls: the agent, or a person driving the desktop through the live view, whose calls
+  // take no picture and no pause, are never refused for having control, and whose typed text
+  // watchers never see.
+  Source source = Source::kAgent;
 };
 
 class Server {
@@ -52,7 +58,8 @@ class Server {
   // Handles one incoming message text of `session`; its answers go to `reply`. The server keeps
   // copies of `reply` until the last answer is written or will never come (a cancelled or
   // dropped call), so a writer that owns state learns from its destruction that the exchange is
-  // over. Thread-safe: calls are queued in the order their handleLine() calls reach the queue.
+  // over. Thread-safe. A tool call finding `options.maxQueuedCalls` calls of its session waiting
+  // is answered at once with an error result; the standard input's session has no such bound.
   void handleLine(std::string_view line, const std::shared_ptr<Session>& session, Writer reply);
   // Input has ended: stops the running call's child, drops queued calls (they get no answer,
   // there is nobody to read it) and waits for the worker. Idempotent.
@@ -63,16 +70,12 @@ class Server {
 
   // Every call's start and end, for watchers of the desktop.
   ActivityLog& activity() { return activity_; }
+  // Whether a person has control: while one has, the agent's acting tools are refused.
+  Takeover& takeover() { return takeover_; }
+  // The one frame source of the live view and of recordings, started when either wants frames.
+  FrameFeed& frameFeed() { return frameFeed_; }
 
  private:
-  struct Call {
-    Json id;
-    const Tool* tool;
-    Json arguments;
-    std::shared_ptr<Session> session;
-    Writer reply;
-  };
-
   // What one call answers, and the frame of the picture that answer carries: it becomes the
   // frame of the session's later calls only once the answer is written.
   struct Outcome {
@@ -87,6 +90,10 @@ class Server {
   void handleMessage(const Message& message, const std::shared_ptr<Session>& session, Writer reply);
   void cancel(const Session* session, const Json& requestId);
   void work();
+  // For watchers: the record of a call's start, once its request is known.
+  Activity startOf(const Call& call, std::vector<Point> points);
+  // For watchers: the start and end of a call answered at once with `result`, without running.
+  void publishRefused(const Call& call, const Json& result);
   // The outcome of one call (a cancelled one ends with an error result that work() drops).
   // `started` is called once the call's zivra request is known (or the call is refused before),
   // with the global points it acts at.
@@ -109,7 +116,7 @@ class Server {
 
   std::mutex mutex_;  // guards the queue, the running call's id and state, and stopping_
   std::condition_variable wake_;
-  std::deque<Call> queue_;
+  CallQueue queue_;
   std::optional<Json> runningId_;
   const Session* runningSession_ = nullptr;
   bool runningCancelled_ = false;  // the running call was cancelled: its result is dropped
@@ -120,6 +127,11 @@ class Server {
   std::mutex sessionsMutex_;
   uint64_t sessionsOpened_ = 0;
   ActivityLog activity_;
+  FrameFeed frameFeed_{options_.framesProgram, frames::FrameSettings{options_.viewMaxLongSide, options_.viewFps, 0.7,
+                                                                      options_.excludeApps}};
+  Takeover takeover_{options_.takeoverIdle};
+  // The options a person's calls are translated with: no picture, no pause.
+  Options personOptions_;
 
   // Worker thread only.
   std::optional<Frame> defaultFrame_;  // as last read, for reporting the cursor

@@ -239,6 +239,10 @@ void addWaits(const Tool& tool, const Options& options, bool withCapture, Json& 
 
 }  // namespace
 
+bool actsOnDesktop(const Tool& tool) {
+  return (tool.picture == Picture::kCapture || tool.picture == Picture::kAfter) && tool.name != "wait";
+}
+
 const Tool* findTool(std::string_view name) {
   for (const Tool& tool : kTools) {
     if (tool.name == name) return &tool;

@@ -39,6 +39,10 @@ struct Tool {
   std::string_view inputSchema;  // JSON Schema text of the arguments
 };
 
+// True iff the tool acts on the desktop (pointer, keys, applications, elements' actions): what a
+// person who has taken control refuses to the agent. Looking tools and "wait" do not act.
+bool actsOnDesktop(const Tool& tool);
+
 // The tool of that name; null when there is none.
 const Tool* findTool(std::string_view name);
 

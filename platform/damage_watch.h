@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "base/geometry.h"
+#include "platform/capture_reader.h"
 
 namespace zivra::platform {
 
@@ -24,6 +25,9 @@ class DamageWatch {
     // when nothing was drawn.
     int thickest = 0;
     bool window = false;
+    // A top-level window (managed or not) was created, mapped, unmapped, moved, resized,
+    // restacked or destroyed. Not a change by itself: what it changes on screen is drawing.
+    bool layout = false;
     explicit operator bool() const { return thickest > 0 || window; }
   };
   struct Change {
@@ -40,6 +44,14 @@ class DamageWatch {
   // Waits until a change is reported (drawing inside `area`) or `deadline` passes; none at the
   // deadline or when the connection breaks.
   virtual std::optional<Change> nextChange(const Rect& area, Clock::time_point deadline) = 0;
+
+  // Windows the reader makes itself (to leave others out, some window systems need windows of
+  // their own) are not reported as appearing or as changing the layout; their drawing still is.
+  virtual void ignoreWindowsMadeBy(const ScreenReader& reader) = 0;
+
+  // A descriptor that turns readable when reports may have arrived, for a caller that waits on
+  // other descriptors too; sinceLastLook() then takes them. -1 when there is none.
+  virtual int descriptor() const = 0;
 };
 
 }  // namespace zivra::platform

@@ -37,6 +37,8 @@ class Platform {
   // "x11" or "wlroots".
   virtual std::string_view name() const = 0;
 
+  // True when the window system was reached at start.
+  virtual bool connected() = 0;
   // True when the connection to the window system was open at start and has broken since: what
   // the run read from it can no longer be trusted.
   virtual bool connectionLost() = 0;

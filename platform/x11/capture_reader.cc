@@ -132,6 +132,11 @@ X11ScreenReader::~X11ScreenReader() {
 int64_t X11ScreenReader::width() const { return state_->monitor.width; }
 int64_t X11ScreenReader::height() const { return state_->monitor.height; }
 
+X11ScreenReader::IdRange X11ScreenReader::ownWindowIds() const {
+  const xcb_setup_t* setup = xcb_get_setup(state_->link.x->raw());
+  return IdRange{setup->resource_id_base, setup->resource_id_mask};
+}
+
 std::unique_ptr<X11ScreenReader> X11ScreenReader::open(uint32_t monitorId, const std::vector<uint32_t>& excluding,
                                                        const std::optional<Rect>& within) {
   auto state = std::make_unique<State>();

@@ -37,6 +37,16 @@ class X11ScreenReader final : public ScreenReader {
   int64_t width() const override;
   int64_t height() const override;
 
+  // The ids the reader's own connection gives its windows: those with (id & ~mask) == base.
+  // Leaving windows out makes such windows (a background below all others), which a watcher of
+  // the screen's windows tells from everyone else's.
+  struct IdRange {
+    uint32_t base = 0;
+    uint32_t mask = 0;
+    bool operator==(const IdRange&) const = default;
+  };
+  IdRange ownWindowIds() const;
+
   // Bands of about 256 KiB, through shared memory where the server allows it. Parts of the
   // monitor outside the root window are black.
   bool read(const Sink& sink) override;

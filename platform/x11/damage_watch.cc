@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/x11/capture_reader.h"
 #include "platform/x11/x_connection.h"
 
 namespace zivra::platform::x11 {
@@ -64,17 +65,47 @@ DamageWatch::Seen X11DamageWatch::sinceLastLook(const Rect& area) {
       }
     } else if (type == XCB_CREATE_NOTIFY) {
       const auto* created = reinterpret_cast<const xcb_create_notify_event_t*>(event);
-      if (!created->override_redirect) seen.window = true;
+      if (!ignoredWindow(created->window)) {
+        if (!created->override_redirect) seen.window = true;
+        seen.layout = true;
+      }
     } else if (type == XCB_MAP_NOTIFY) {
       const auto* mapped = reinterpret_cast<const xcb_map_notify_event_t*>(event);
-      // Only the root's own children are reported here; one that bypasses the window manager
-      // (a menu) is drawing like any other.
-      if (!mapped->override_redirect) seen.window = true;
+      if (!ignoredWindow(mapped->window)) {
+        // Only the root's own children are reported here; one that bypasses the window manager
+        // (a menu) is drawing like any other.
+        if (!mapped->override_redirect) seen.window = true;
+        seen.layout = true;
+      }
+    } else if (type == XCB_UNMAP_NOTIFY || type == XCB_DESTROY_NOTIFY || type == XCB_CONFIGURE_NOTIFY ||
+               type == XCB_REPARENT_NOTIFY || type == XCB_CIRCULATE_NOTIFY) {
+      // These events all carry the window they concern in the same place.
+      const auto* changed = reinterpret_cast<const xcb_unmap_notify_event_t*>(event);
+      if (!ignoredWindow(changed->window)) seen.layout = true;
     }
     std::free(event);
   }
   return seen;
 }
+
+void X11DamageWatch::ignoreWindowsMadeBy(const ScreenReader& reader) {
+  const auto* x11Reader = dynamic_cast<const X11ScreenReader*>(&reader);
+  if (x11Reader == nullptr) return;
+  const X11ScreenReader::IdRange range = x11Reader->ownWindowIds();
+  if (std::find(ignored_.begin(), ignored_.end(), range) != ignored_.end()) return;
+  // A few are kept: the readers of a long run come and go, reusing one connection mostly.
+  if (ignored_.size() == 8) ignored_.erase(ignored_.begin());
+  ignored_.push_back(range);
+}
+
+bool X11DamageWatch::ignoredWindow(uint32_t window) const {
+  for (const X11ScreenReader::IdRange& range : ignored_) {
+    if ((window & ~range.mask) == range.base) return true;
+  }
+  return false;
+}
+
+int X11DamageWatch::descriptor() const { return x_.failed() ? -1 : xcb_get_file_descriptor(x_.raw()); }
 
 std::optional<DamageWatch::Change> X11DamageWatch::nextChange(const Rect& area, Clock::time_point deadline) {
   XConnection* x = &x_;

@@ -5,8 +5,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "platform/damage_watch.h"
+#include "platform/x11/capture_reader.h"
 
 namespace zivra::platform::x11 {
 
@@ -24,6 +26,8 @@ class X11DamageWatch final : public DamageWatch {
 
   Seen sinceLastLook(const Rect& area) override;
   std::optional<Change> nextChange(const Rect& area, Clock::time_point deadline) override;
+  void ignoreWindowsMadeBy(const ScreenReader& reader) override;
+  int descriptor() const override;
 
  private:
   X11DamageWatch(XConnection& x, uint32_t damage, uint8_t notifyEvent, uint32_t createdAt);
@@ -34,6 +38,8 @@ class X11DamageWatch final : public DamageWatch {
   // The request that created the watch: the report of the whole root window the server sends
   // on creation carries its sequence number.
   uint32_t createdAt_;
+  std::vector<X11ScreenReader::IdRange> ignored_;
+  bool ignoredWindow(uint32_t window) const;
 };
 
 }  // namespace zivra::platform::x11

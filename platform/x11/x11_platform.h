@@ -24,6 +24,7 @@ class X11Platform final : public Platform {
   X11Platform& operator=(const X11Platform&) = delete;
 
   std::string_view name() const override { return "x11"; }
+  bool connected() override { return connection_ != nullptr; }
   bool connectionLost() override;
 
   MonitorList activeMonitors() override;

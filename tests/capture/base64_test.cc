@@ -20,7 +20,16 @@ TEST(Base64Test, StandardVectors) {
     const char* out;
   } cases[] = {{"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
                {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}};
-  for (const auto& c : cases) EXPECT_EQ(encoded(c.in), c.out) << '"' << c.in << '"';
+  for (const auto& c : cases) {
+    EXPECT_EQ(encoded(c.in), c.out) << '"' << c.in << '"';
+    EXPECT_EQ(fromBase64(c.out), c.in) << '"' << c.out << '"';
+  }
+}
+
+TEST(Base64Test, DecodingRefusesWhatIsNotPaddedStandardBase64) {
+  for (const char* text : {"Zg", "Zg=", "Z===", "Zm9v=", "Zm 9", "Zm-v", "Zm_v", "Zg==Zg==", "====", "Zm8=\n"}) {
+    EXPECT_EQ(fromBase64(text), std::nullopt) << '"' << text << '"';
+  }
 }
 
 TEST(Base64Test, EveryByteValueAtEveryPositionRoundTrips) {
@@ -34,6 +43,7 @@ TEST(Base64Test, EveryByteValueAtEveryPositionRoundTrips) {
     EXPECT_EQ(text.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/="),
               std::string::npos);
     EXPECT_EQ(testing::fromBase64(text), bytes) << "shift " << shift;
+    EXPECT_EQ(fromBase64(text), std::string(bytes.begin(), bytes.end())) << "shift " << shift;
   }
 }
 

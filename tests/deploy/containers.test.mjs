@@ -3,7 +3,8 @@
 // streamable HTTP, then stopped with SIGTERM; and the cluster's pod template run by podman kube play.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { writeFileSync } from 'node:fs';
+import { chownSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
 import { stringify } from 'yaml';
 import { only, readManifests, validate } from './manifests.mjs';
@@ -92,6 +93,22 @@ async function driveDesktop({ container, port, size }, token) {
       return text.trim() === word ? text.trim() : undefined;
     });
     assert.equal(written, word);
+
+    // The live view on the same port: the page for anyone, frames of this screen with the token.
+    const page = await fetch(`http://127.0.0.1:${port}/view`);
+    assert.equal(page.status, 200, `${container}: the view's page`);
+    assert.match(await page.text(), /<canvas id="frame"/);
+    const controller = new AbortController();
+    const frames = await fetch(`http://127.0.0.1:${port}/view/frames`,
+      { headers: { Authorization: `Bearer ${token}`, 'Zivra-Viewer': `container${port}` }, signal: controller.signal });
+    assert.equal(frames.status, 200, `${container}: the view's frames`);
+    const reader = frames.body.getReader();
+    let head = '';
+    while (!head.includes('\r\n\r\n')) head += Buffer.from((await reader.read()).value).toString('latin1');
+    controller.abort();
+    const shown = Math.max(width, height) > 1280 ? 1280 : Math.max(width, height);
+    assert.match(head, new RegExp(`X-Frame-Bounds: 0,0,${width},${height}`), `${container}: a frame of its own screen`);
+    assert.match(head, new RegExp(`X-Frame-(Width|Height): ${shown}\r`), `${container}: at the view's size`);
   } finally {
     await client.close();
   }
@@ -101,10 +118,17 @@ test('three desktops at once, each serving its own screen over HTTP, stop cleanl
   // Different screen sizes, so that each answer shows whose screen it is; the first keeps the
   // image's default.
   const desktops = [];
+  const recording = join(scratch.dir, 'recording');
   for (const size of ['1920x1080', '1280x1024', '1024x768']) {
     const container = `${prefix}-${desktops.length}`;
     const port = await freePort();
     const env = size === '1920x1080' ? [] : ['-e', `ZIVRA_SCREEN_SIZE=${size}`];
+    // The first desktop records onto a volume, as its user.
+    if (desktops.length === 0) {
+      mkdirSync(recording, { mode: 0o700 });
+      chownSync(recording, desktopUid, desktopUid);
+      env.push('-v', `${recording}:/recording`, '-e', 'ZIVRA_RECORD_DIR=/recording');
+    }
     await podman('run', '-d', '--name', container, '-p', `127.0.0.1:${port}:8080`,
       '-v', `${scratch.tokenFile}:/run/secrets/zivra/token:ro`, ...env, tag);
     desktops.push({ container, port, size });
@@ -147,6 +171,24 @@ test('three desktops at once, each serving its own screen over HTTP, stop cleanl
     assert.equal(code, '0', `${container} exit status; log:\n${await podman('logs', container)}`);
   }
   await podman('rm', ...desktops.map((d) => d.container));
+
+  // The recording on the volume: a whole line for each call, their pictures, the viewer, and
+  // the screen as video, which ffmpeg decodes (where it is installed).
+  const steps = readFileSync(join(recording, 'steps.jsonl'), 'utf8').trim().split('\n').map((line) => JSON.parse(line));
+  const tools = steps.map((step) => step.tool);
+  for (const tool of ['screenshot', 'windows', 'click', 'type', 'key']) assert.ok(tools.includes(tool), `${tool} in ${tools}`);
+  for (const step of steps) if (step.picture) assert.ok(existsSync(join(recording, step.picture)), step.picture);
+  assert.ok(existsSync(join(recording, 'index.html')));
+  assert.match(readFileSync(join(recording, 'actions.vtt'), 'utf8'), /^WEBVTT\n\n[\s\S]*\nclick /);
+  let ffprobe = true;
+  try { execFileSync('ffprobe', ['-version'], { stdio: 'ignore' }); } catch { ffprobe = false; }
+  if (ffprobe) {
+    const frames = execFileSync('ffprobe', ['-v', 'error', '-count_frames', '-select_streams', 'v:0', '-show_entries',
+      'stream=codec_name,nb_read_frames', '-of', 'csv=p=0', join(recording, 'screen.webm')], { encoding: 'utf8' }).trim();
+    const [codec, count] = frames.split(',');
+    assert.equal(codec, 'vp8');
+    assert.ok(Number(count) >= 1, frames);
+  }
 });
 
 test('the pod template of the StatefulSet runs under podman kube play, unprivileged', { skip }, async () => {

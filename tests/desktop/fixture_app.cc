@@ -14,6 +14,8 @@
 //   --pid N | --no-pid   _NET_WM_PID value (default this process) or no _NET_WM_PID at all
 //   --log FILE           the event log; without it events are not recorded
 //   --animate            repaint the whole window in a new colour about 30 times a second
+//   --noise              with --animate, repaint it in pixel noise instead (a different part of a
+//                        noise pattern each time), which compresses badly: large pictures
 //   --opacity F          _NET_WM_WINDOW_OPACITY, F in [0, 1]
 //   --type NAME          _NET_WM_WINDOW_TYPE_<NAME> (dock, normal, dialog, utility, ...)
 //   --above              _NET_WM_STATE_ABOVE
@@ -94,6 +96,7 @@ struct Options {
   std::optional<long> pid = static_cast<long>(getpid());
   std::string log;
   bool animate = false;
+  bool noise = false;
   std::optional<double> opacity;
   std::optional<std::string> type;
   bool above = false;
@@ -136,6 +139,8 @@ std::optional<Options> parseOptions(int argc, char** argv) {
       o.pid.reset();
     } else if (arg == "--animate") {
       o.animate = true;
+    } else if (arg == "--noise") {
+      o.noise = true;
     } else if (arg == "--above") {
       o.above = true;
     } else if (arg == "--override-redirect") {
@@ -433,9 +438,34 @@ int main(int argc, char** argv) {
   // server's software cursor checks against, and the area under the pointer keeps stale pixels.
   unsigned width = static_cast<unsigned>(geometry.width);
   unsigned height = static_cast<unsigned>(geometry.height);
+  // --noise: random pixels twice the window's size, put on the server once; each frame copies
+  // another part of them.
+  Pixmap noise = None;
+  if (options.animate && options.noise) {
+    noise = XCreatePixmap(display, window, 2 * width, 2 * height, static_cast<unsigned>(DefaultDepth(display, screen)));
+    std::vector<uint32_t> pixels(static_cast<size_t>(2 * width) * 2 * height);
+    uint32_t state = 2463534242u;
+    for (uint32_t& pixel : pixels) {
+      state ^= state << 13;
+      state ^= state >> 17;
+      state ^= state << 5;
+      pixel = state & 0xffffffu;
+    }
+    XImage* image = XCreateImage(display, DefaultVisual(display, screen), static_cast<unsigned>(DefaultDepth(display, screen)),
+                                 ZPixmap, 0, reinterpret_cast<char*>(pixels.data()), 2 * width, 2 * height, 32, 0);
+    XPutImage(display, noise, gc, image, 0, 0, 0, 0, 2 * width, 2 * height);
+    image->data = nullptr;  // the vector owns the pixels
+    XDestroyImage(image);
+  }
   auto paint = [&] {
     if (!options.animate) {
       XClearWindow(display, window);
+      return;
+    }
+    if (noise != None) {
+      XCopyArea(display, noise, window, gc, static_cast<int>((frame * 37u) % width), static_cast<int>((frame * 23u) % height),
+                width, height, 0, 0);
+      ++frame;
       return;
     }
     // A colour that differs from the previous frame everywhere in the window.
@@ -647,6 +677,7 @@ int main(int argc, char** argv) {
   }
   if (ic) XDestroyIC(ic);
   if (im) XCloseIM(im);
+  if (noise != None) XFreePixmap(display, noise);
   XFreeGC(display, gc);
   XCloseDisplay(display);
   return 0;

@@ -3,6 +3,7 @@
 // sends.
 import { spawn } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
+import { createServer, connect as netConnect } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
@@ -64,11 +65,15 @@ export function responseOf(result) {
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 // The server serving HTTP on a free loopback port (unless `args` name another address), started
-// with `args` and `env`. Resolves once it listens to { url, stop(signal) -> exit code, exited };
-// rejects with what it wrote to standard error when it exits first.
-export function startHttp(args = [], env = {}) {
+// with `args` and `env`, and with at most `fileLimit` open descriptors when given. Resolves once
+// it listens to { url, stop(signal) -> exit code, exited }; rejects with what it wrote to
+// standard error when it exits first.
+export function startHttp(args = [], env = {}, { fileLimit } = {}) {
   const full = args.includes('--http') ? args : ['--http', '127.0.0.1:0', ...args];
-  const child = spawn(serverPath, full, { env: { ...process.env, ...env }, stdio: ['ignore', 'inherit', 'pipe'] });
+  const [command, commandArgs] = fileLimit
+    ? ['/bin/sh', ['-c', 'ulimit -n "$0" && exec "$@"', String(fileLimit), serverPath, ...full]]
+    : [serverPath, full];
+  const child = spawn(command, commandArgs, { env: { ...process.env, ...env }, stdio: ['ignore', 'inherit', 'pipe'] });
   const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve(signal ?? code)));
   return new Promise((resolve, reject) => {
     let err = '';
@@ -104,4 +109,18 @@ export async function connectHttp(url, headers = {}, options = {}) {
   const client = new Client({ name: 'zivra-mcp-tests', version: '1.0.0' });
   await client.connect(transport);
   return client;
+}
+
+// Whether a connection to a listening socket on 127.0.0.1 succeeds: not on a machine whose
+// loopback interface is down (a network namespace of its own, as a fresh machine's offline test
+// step has), where the HTTP tests skip, saying why.
+export async function loopbackReachable() {
+  const server = createServer((socket) => socket.end());
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const reached = await new Promise((resolve) => {
+    const socket = netConnect(server.address().port, '127.0.0.1', () => { socket.destroy(); resolve(true); });
+    socket.on('error', () => resolve(false));
+  });
+  server.close();
+  return reached;
 }

@@ -23,6 +23,35 @@ TEST(HttpChecksTest, OnlyTheExactTokenAfterBearerIsTaken) {
   }
 }
 
+TEST(HttpChecksTest, ATokenFileGivesItsFirstLineWithoutTrailingBlanksAndOnlyASendableToken) {
+  struct Case {
+    std::string_view text;
+    std::string_view token;
+    const char* problem;  // null: the token serves
+  } cases[] = {
+      {"s3cret\n", "s3cret", nullptr},
+      {"s3cret", "s3cret", nullptr},
+      {"s3cret \t\r\nsecond line\n", "s3cret", nullptr},
+      {"s3cret\r\n", "s3cret", nullptr},
+      {"tok en\n", "tok en", nullptr},
+      {"A-z0_9.~+/=\n", "A-z0_9.~+/=", nullptr},
+      {"\n", "", "it is empty"},
+      {" \t\r\n", "", "it is empty"},
+      {"", "", "it is empty"},
+      {" s3cret\n", " s3cret", "it begins with a space or tab"},
+      {"s3\x01" "cret", "s3\x01" "cret", "character 3 (byte 0x01) cannot be sent in an HTTP header: a token is printable ASCII"},
+      {"s3cr\xc3\xa9t", "s3cr\xc3\xa9t", "character 5 (byte 0xc3) cannot be sent in an HTTP header: a token is printable ASCII"},
+      {"s3cret\x7f", "s3cret\x7f", "character 7 (byte 0x7f) cannot be sent in an HTTP header: a token is printable ASCII"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(std::string(c.text)));
+    std::string token = tokenOfFile(c.text);
+    EXPECT_EQ(token, c.token);
+    std::optional<std::string> problem = tokenProblem(token);
+    EXPECT_EQ(problem.value_or("(none)"), c.problem ? c.problem : "(none)");
+  }
+}
+
 TEST(HttpChecksTest, SecretsCompareWhole) {
   struct Case {
     std::string_view given, expected;

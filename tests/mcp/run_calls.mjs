@@ -2,7 +2,8 @@
 // tests written in C++ (which check the fixture windows' logs). Usage:
 //   node run_calls.mjs '{"args":[server args],"calls":[{"name":..,"arguments":{..}},..]}'
 //   node run_calls.mjs '{"args":[..],"raw":["line",..]}'   one line each, its answer read back
-// With "http":true the calls go over the streamable HTTP transport to a server on a loopback port.
+// With "http":true the calls go over the streamable HTTP transport to a server on a loopback port;
+// with "url" to the server already serving there.
 // Prints one JSON line: {"tools":[names], "results":[{"isError","texts","images"}..]} or, raw,
 // {"answers":[..]}. $ZIVRA_MCP names the server.
 import { connect, connectHttp, rawSession, startHttp } from './harness.mjs';
@@ -19,7 +20,8 @@ if (spec.raw) {
   out.exit = await session.close();
 } else {
   const server = spec.http ? await startHttp(spec.args ?? []) : null;
-  const client = server ? await connectHttp(server.url) : await connect(spec.args ?? []);
+  const url = spec.url ?? server?.url;
+  const client = url ? await connectHttp(url) : await connect(spec.args ?? []);
   out.tools = (await client.listTools()).tools.map((t) => t.name);
   out.results = [];
   for (const call of spec.calls) {
