@@ -124,6 +124,7 @@ ScreenDamage::Seen ScreenDamage::State::take(const Rect& area) {
   }
   drawn.clear();
   seen.window = windowAppeared;
+  seen.layout = windowAppeared;
   windowAppeared = false;
   return seen;
 }
@@ -194,5 +195,7 @@ std::optional<ScreenDamage::Change> ScreenDamage::nextChange(const Rect& area,
   if (!seen) return std::nullopt;
   return Change{Clock::now(), seen};
 }
+
+int ScreenDamage::descriptor() const { return wl_display_get_fd(state_->connection->display()); }
 
 }  // namespace zivra::platform::wlroots

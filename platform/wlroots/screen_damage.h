@@ -42,6 +42,10 @@ class ScreenDamage final : public DamageWatch {
   // Waits until a change is reported (drawing inside `area`, or a toplevel appearing) or
   // `deadline` passes; none at the deadline or when the connection breaks.
   std::optional<Change> nextChange(const Rect& area, Clock::time_point deadline) override;
+  // A screencopy reader makes no windows: nothing to ignore.
+  void ignoreWindowsMadeBy(const ScreenReader&) override {}
+  // The connection's socket.
+  int descriptor() const override;
 
   struct State;
 

@@ -31,6 +31,7 @@ class WlrootsPlatform final : public Platform {
   WlrootsPlatform& operator=(const WlrootsPlatform&) = delete;
 
   std::string_view name() const override { return "wlroots"; }
+  bool connected() override { return connection_ != nullptr; }
   bool connectionLost() override;
 
   // Outputs in layout coordinates, with their size in pixels (a scaled output has more).
