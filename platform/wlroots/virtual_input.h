@@ -49,8 +49,11 @@ class VirtualInput final : public InputSink {
   // How long clients are given to bind a device the seat did not have (see the header comment).
   // bench/wlroots_device_settle, on a 2-core machine under a load of 14: with no pause after the
   // round trip half the clicks and a sixth of the keys were lost, from 2 ms on none (60 of 60).
-  // Under a load of 20, Qt missed a first key after 10 ms; 25 ms leaves a wider margin.
-  static constexpr std::chrono::milliseconds kNewDeviceSettle{25};
+  // Under a load of 20, Qt missed a first key after 10 ms. A busy application binds later than
+  // the light fixture: Mousepad, still redrawing the text a previous run typed, missed a whole
+  // ctrl+s sent 25 ms after a fresh keyboard under a load of 8 (2 runs of 2), and took it after
+  // 150 ms. Only seats without a keyboard or pointer of their own (headless desktops) wait.
+  static constexpr std::chrono::milliseconds kNewDeviceSettle{150};
 
   // Posts through `connection`, which must outlive the sink. `newDeviceSettle` replaces
   // kNewDeviceSettle (the benchmark that chose it tries others).

@@ -94,11 +94,20 @@ TEST_F(WlrootsZivraTest, ClicksLandOnTheirCellAndPicturesShowTheTerminal) {
   TempDir dir;
   const std::string size = dir.file("size");
   const std::string reports = dir.file("reports");
+  // The shell waits for a line before it reads the terminal's size: sway tiles the window after
+  // foot starts, and the size must be the tiled one.
   Process foot = desktop().launch(
       {"foot", "-o", "pad=0x0", "-o", "colors.background=208040", "sh", "-c",
-       "stty raw -echo; stty size > " + size + "; printf '\\033[?1000h\\033[?1006h'; cat > " + reports});
+       "read line; stty raw -echo; stty size > " + size + "; printf '\\033[?1000h\\033[?1006h'; cat > " + reports});
   std::optional<SwayView> view = viewOf(foot.pid());
   ASSERT_TRUE(view);
+  // Tiled: the window fills the output but for sway's gaps.
+  view = desktop().waitForView(foot.pid(), [](const SwayView& v) { return v.content.width > 1000; });
+  ASSERT_TRUE(view) << "the terminal was not tiled";
+  // The keyboard goes to the clicked terminal (mouse reporting is not on yet).
+  const Rect& tiled = view->content;
+  zivra({{"op", "click"}, {"x", tiled.x + 50}, {"y", tiled.y + 50}, {"settle_ms", 100}});
+  zivra({{"op", "type"}, {"text", "\n"}, {"settle_ms", 0}});
   std::optional<std::string> rowsCols;
   ASSERT_TRUE(waitUntil([&] { return (rowsCols = readFile(size)) && !rowsCols->empty(); }, seconds(10)));
   int rows = 0;
@@ -180,6 +189,71 @@ TEST_F(WlrootsZivraTest, ElementsHaveGlobalBounds) {
   ASSERT_EQ(at["ok"], true) << at.dump().substr(0, 400);
   ASSERT_FALSE(at["elements"].empty());
   EXPECT_EQ(at["elements"].back()["ref"], text["ref"]) << at.dump().substr(0, 600);
+}
+
+// The pointer is not in pictures: not in the run that moved it, nor in a later one.
+TEST_F(WlrootsZivraTest, ThePointerIsNotInThePicture) {
+  WaylandFixture w = desktop().startFixture({.position = std::pair{400, 300}, .size = {300, 200}});
+  ASSERT_TRUE(w.ready());
+  const Json region{{"x", 470}, {"y", 370}, {"width", 60}, {"height", 60}};
+  auto whiteEverywhere = [](const Json& answer) {
+    std::optional<Decoded> shot = decodeShot(answer["screenshot"]);
+    if (!shot) return false;
+    for (int y = 0; y < shot->height; ++y) {
+      for (int x = 0; x < shot->width; ++x) {
+        if (shot->rgb(x, y) != 0xffffffu) {
+          ADD_FAILURE() << "pixel " << x << "," << y << " is " << std::hex << shot->rgb(x, y);
+          return false;
+        }
+      }
+    }
+    return true;
+  };
+  Json moved = zivra({{"op", "move"}, {"x", 500}, {"y", 400}, {"settle_ms", 50}, {"capture", {{"format", "png"}, {"region", region}}}});
+  EXPECT_TRUE(whiteEverywhere(moved)) << "in the run that moved it";
+  Json later = zivra({{"op", "screenshot"}, {"settle_ms", 50}, {"capture", {{"format", "png"}, {"region", region}}}});
+  EXPECT_TRUE(whiteEverywhere(later)) << "in a later run";
+}
+
+// zivra-mcp, unchanged, on the Wayland desktop through the official MCP client: a click in the
+// pixels of a scaled picture lands on its global point, typing arrives, and the pointer it
+// reports says it is the one zivra set.
+TEST_F(WlrootsZivraTest, McpServerDrivesTheCompositor) {
+  WaylandFixture w = desktop().startFixture({.position = std::pair{600, 300}, .size = {400, 300}, .color = 0x3050c0});
+  ASSERT_TRUE(w.ready());
+  const Json calls = Json::array({
+      Json{{"name", "screenshot"}, {"arguments", Json::object()}},
+      // 1920x1080 shown at 1280x720: 1.5 global pixels a picture pixel.
+      Json{{"name", "click"}, {"arguments", {{"x", 500}, {"y", 260}}}},
+      Json{{"name", "type"}, {"arguments", {{"text", "hé mcp"}}}},
+  });
+  Env env{{"ZIVRA_MCP", std::string(ZIVRA_BINARY_DIR) + "/zivra-mcp"}};
+  RunResult run = desktop().run(
+      {"node", ZIVRA_MCP_CLIENT, Json{{"args", {"--settle-ms", "50"}}, {"calls", calls}}.dump()}, env);
+  ASSERT_EQ(run.status, 0) << run.err;
+  Json out = Json::parse(run.out, nullptr, false);
+  ASSERT_TRUE(out.contains("results")) << run.out;
+  ASSERT_EQ(out["results"].size(), 3u);
+  for (const Json& r : out["results"]) EXPECT_FALSE(r["isError"].get<bool>()) << r.dump().substr(0, 300);
+
+  const Json& picture = out["results"][0]["images"][0];
+  std::optional<std::vector<uint8_t>> bytes = fromBase64(picture["data"].get<std::string>());
+  ASSERT_TRUE(bytes);
+  std::optional<Decoded> shot = picture["mimeType"] == "image/png" ? decodePng(*bytes) : decodeJpeg(*bytes);
+  ASSERT_TRUE(shot);
+  EXPECT_EQ(shot->width, 1280);
+  EXPECT_LT(channelDistance(shot->rgb(500, 260), 0x3050c0), 24) << "the window is where the picture shows it";
+
+  ASSERT_TRUE(w.waitForEvent("button_press"));
+  const Json press = w.log().eventsNamed("button_press")[0];
+  EXPECT_EQ(std::floor(press["x"].get<double>()), 750 - 600);
+  EXPECT_EQ(std::floor(press["y"].get<double>()), 390 - 300);
+  Json clicked = Json::parse(out["results"][1]["texts"][0].get<std::string>());
+  EXPECT_EQ(clicked["cursor"], (Json{{"x", 500}, {"y", 260}, {"source", "last_set"}}));
+  w.log().waitForEvents([&](const std::vector<Json>&) { return w.log().eventsNamed("key_press").size() >= 6; });
+  std::string typed;
+  for (const Json& e : w.log().eventsNamed("key_press")) typed += e.value("text", "");
+  EXPECT_EQ(typed, "hé mcp");
 }
 
 // What Wayland does not allow is said: a picture without a window is refused, the pointer is the
