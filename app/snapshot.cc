@@ -14,8 +14,18 @@ Json permissions(platform::Platform& platform) {
 
 namespace {
 
+// {"x","y"}; where the window system tells no client where the pointer is, "source" says what
+// the point is instead: "last_set" (the last point zivra moved it to) or "unknown" (none yet:
+// (0, 0) stands in).
+Json cursorObject(platform::Platform& platform) {
+  std::optional<Point> at = platform.pointerLocation();
+  const Point cursor = at.value_or(Point{0, 0});
+  Json object{{"x", cursor.x}, {"y", cursor.y}};
+  if (platform.pointerSource() == platform::PointerSource::kLastSet) object["source"] = at ? "last_set" : "unknown";
+  return object;
+}
+
 Json stateOf(const Request& request, displays::Desktop& desktop, const displays::Display& display) {
-  Point cursor = displays::cursorPoint(desktop.platform);
   std::optional<bool> secure = input::secureInputOn(desktop.platform);
   return Json{
       {"ok", true},
@@ -24,7 +34,7 @@ Json stateOf(const Request& request, displays::Desktop& desktop, const displays:
       {"display", desktop.displays.describe(display)},
       {"frontmost", apps::frontmostApp(desktop.platform)},
       {"secure_input", secure ? Json(*secure) : Json(nullptr)},
-      {"cursor", {{"x", cursor.x}, {"y", cursor.y}}},
+      {"cursor", cursorObject(desktop.platform)},
   };
 }
 

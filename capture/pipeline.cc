@@ -149,6 +149,12 @@ Captured capture(displays::Desktop& desktop, const Json& options, const displays
                     read.region.kind == displays::RegionOption::Kind::kMalformed ? displays::kMalformedRegion : displays::kRegionOffDisplay};
   }
   platform::Platform& platform = desktop.platform;
+  // A picture that cannot leave windows out is refused rather than taken with them in it.
+  if (!platform.leavesWindowsOut() &&
+      (!read.excluded.empty() ||
+       (!read.excludedApps.empty() && !apps::windowIdsOfApps(platform, read.excludedApps).empty()))) {
+    return Captured{std::nullopt, kExclusionUnsupported};
+  }
   bool stopped = false;
   CaptureServices services{
       [&](const displays::Display& shown, const std::optional<Rect>& part, int64_t width, int64_t height,

@@ -80,6 +80,10 @@ std::optional<Json> captureWith(const Json& options, const displays::Display& di
 // The error of a capture that a stop request ended; its answer carries no snapshot.
 inline constexpr std::string_view kInterrupted = "interrupted";
 
+// The error of a capture asked to leave windows out where the platform cannot
+// (Platform::leavesWindowsOut): the picture would show them.
+inline constexpr std::string_view kExclusionUnsupported = "exclusion_unsupported";
+
 // What capture() gives: the capture object, or the error its snapshot fails with.
 struct Captured {
   std::optional<Json> object;
@@ -92,7 +96,8 @@ struct Captured {
 // without a copy of the text being made first. Fails with displays::kRegionOffDisplay
 // when the region covers no pixel of the display, displays::kMalformedRegion for a malformed region (which
 // the composer refuses before any op runs), kInterrupted when a stop request ended the screenshot
-// tool, else "capture_failed".
+// tool, kExclusionUnsupported when windows to leave out are there and the platform cannot leave
+// them out, else "capture_failed".
 Captured capture(displays::Desktop& desktop, const Json& options, const displays::Display& display);
 
 }  // namespace zivra::capture

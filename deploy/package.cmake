@@ -5,6 +5,8 @@
 # fallback screenshot tool beside itself.
 include(GNUInstallDirs)
 install(TARGETS zivra zivra-mcp zivra-screencapture zivra-frames RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The wlroots platform module goes beside the helper, where it looks for it.
+install(TARGETS zivra-wlroots LIBRARY DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # The package's copyright file (deploy/copyright.in): zivra's licence as LICENSE states it, then

@@ -31,10 +31,11 @@ std::vector<Display> orderDisplays(const platform::MonitorList& list) {
   std::vector<Display> result;
   for (size_t i = 0; i < kept.size(); ++i) {
     const platform::Monitor& m = kept[i];
-    // Monitors have no separate mode: one point is one pixel.
+    // One point is one pixel unless the monitor says otherwise.
     result.push_back(Display{m.id, static_cast<int64_t>(i), m.bounds,
-                             static_cast<int64_t>(m.bounds.width),
-                             static_cast<int64_t>(m.bounds.height), m.id == list.mainId});
+                             m.pixelWidth > 0 ? m.pixelWidth : static_cast<int64_t>(m.bounds.width),
+                             m.pixelHeight > 0 ? m.pixelHeight : static_cast<int64_t>(m.bounds.height),
+                             m.id == list.mainId});
   }
   return result;
 }

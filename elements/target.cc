@@ -155,6 +155,8 @@ OrFailure<Target> findTarget(const Request& request, platform::Platform& platfor
     }
   }
   if (!*application) return failureWithMessage("app_not_accessible", kPublishHint);
+  // Where the toolkit's coordinates count from, before any extents are read.
+  bus.setOrigin(platform.elementOrigin(window.window));
 
   // The application's children are its top-level windows; pick the one that is this window. An
   // application that has just registered may not list its windows yet.

@@ -439,7 +439,10 @@ Server::Outcome Server::resultOf(const Session& session, Json response, std::opt
       if (!f) f = frame(session, nullptr);
       if (f) {
         Point pixel = toPixel(*f, *at);
-        *cursor = Json{{"x", static_cast<long long>(pixel.x)}, {"y", static_cast<long long>(pixel.y)}};
+        Json mapped{{"x", static_cast<long long>(pixel.x)}, {"y", static_cast<long long>(pixel.y)}};
+        // Where the platform cannot read the pointer, the helper says what the point is.
+        if (auto source = cursor->find("source"); source != cursor->end()) mapped["source"] = *source;
+        *cursor = std::move(mapped);
       }
     }
   }

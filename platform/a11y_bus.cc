@@ -544,6 +544,14 @@ std::vector<A11yNode> A11yBus::read(const std::vector<A11yRef>& refs, const A11y
   }
   batch.wait();
   for (A11yNode& node : nodes) {
+    if (node.extents) {
+      if (!origin_) {
+        node.extents.reset();
+      } else {
+        node.extents->x += origin_->x;
+        node.extents->y += origin_->y;
+      }
+    }
     if (!node.gone) continue;
     A11yNode gone;
     gone.ref = std::move(node.ref);
@@ -553,7 +561,9 @@ std::vector<A11yNode> A11yBus::read(const std::vector<A11yRef>& refs, const A11y
   return nodes;
 }
 
-std::optional<A11yRef> A11yBus::childAtPoint(const A11yRef& ref, Point p) {
+std::optional<A11yRef> A11yBus::childAtPoint(const A11yRef& ref, Point global) {
+  if (!origin_) return std::nullopt;
+  const Point p{global.x - origin_->x, global.y - origin_->y};
   std::optional<A11yRef> result;
   A11yBatch batch(*this);
   batch.call(ref, kComponent, "GetAccessibleAtPoint",

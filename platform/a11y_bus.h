@@ -88,6 +88,10 @@ class A11yBus {
   // stopped answering and a lost connection hold for the rest of the connection's life; the time
   // limit while the deadline stands.
   A11yHalt halt() const;
+  // The global point the toolkit's screen coordinates count from (Platform::elementOrigin):
+  // extents read later are moved by it, and points asked about are moved back. None: the
+  // coordinates mean nothing, extents are dropped and no point is asked about. (0, 0) at first.
+  void setOrigin(std::optional<Point> origin) { origin_ = origin; }
 
   // The applications registered with the registry, with their process ids.
   std::vector<A11yApplication> applications();
@@ -114,6 +118,7 @@ class A11yBus {
   sd_bus* bus_;
   std::function<bool()> stop_;
   std::optional<Clock::time_point> deadline_;
+  std::optional<Point> origin_ = Point{0, 0};
   A11yHalt lasting_ = A11yHalt::kNone;  // the halts that hold for good
 };
 

@@ -23,6 +23,13 @@
 
 namespace zivra::platform {
 
+// Where Platform::pointerLocation() has the pointer's position from.
+enum class PointerSource {
+  kAsked,    // the window system told where the pointer is now
+  kLastSet,  // the last point zivra moved it to, kept between runs: the window system tells no
+             // client where the pointer is, and a person's hand may have moved it since
+};
+
 class Platform {
  public:
   virtual ~Platform() = default;
@@ -45,6 +52,8 @@ class Platform {
   virtual Monitor fallbackMainMonitor() = 0;
   // The pointer position; none when it cannot be known.
   virtual std::optional<Point> pointerLocation() = 0;
+  // Where pointerLocation() has it from.
+  virtual PointerSource pointerSource() const = 0;
 
   // --- Permissions.
 
@@ -80,11 +89,20 @@ class Platform {
   virtual std::optional<Rect> clientRect(uint32_t window) = 0;
   // Brings the window to the front; true iff the window system took the request.
   virtual bool activateWindow(uint32_t window) = 0;
+  // The global point that the accessibility bus's coordinates for the elements of the window are
+  // relative to: (0, 0) where toolkits know where their windows are (X11); the window's own
+  // top-left corner where they report coordinates inside the window (Wayland); none where that
+  // corner cannot be known, and with it no element's place.
+  virtual std::optional<Point> elementOrigin(uint32_t window) = 0;
 
   // --- Pictures.
 
-  // True iff monitors are read in-process, and with windows left out when asked.
+  // True iff monitors are read in-process, and with windows left out when asked (see
+  // leavesWindowsOut()).
   virtual bool screenReaderAvailable() = 0;
+  // False where no picture can leave windows out (a compositor copying its composed output):
+  // a picture asked for without some windows is then refused rather than taken with them.
+  virtual bool leavesWindowsOut() const = 0;
   // Opens a reader of the monitor whose id is `monitorId` (see MonitorList), or of its part
   // inside `within` (global coordinates, whole pixels), with the windows `excluding` names (by
   // `window` or `frame` of WindowInfo) left out. None when the monitor is not there, the part is
@@ -106,8 +124,11 @@ class Platform {
   virtual bool publishAccessibilityBus(const std::string& address) = 0;
 };
 
-// The platform of this run: X11, on the server DISPLAY names (without one it answers every
-// question empty). Never null.
+// The platform of this run, chosen once at start: as ZIVRA_PLATFORM says ("x11" or "wlroots"),
+// else X11 when DISPLAY is set, else wlroots when WAYLAND_DISPLAY is set, else X11 (which reaches
+// no server and answers every question empty). Each platform reaches the display its variable
+// names; a wlroots platform whose module cannot be loaded, or whose compositor does not answer,
+// answers every question empty too. Never null.
 std::unique_ptr<Platform> choosePlatform();
 
 }  // namespace zivra::platform

@@ -14,6 +14,8 @@ namespace zivra::platform::x11 {
 
 X11Platform::X11Platform() : connection_(XConnection::open()) {}
 
+X11Platform::X11Platform(Unreachable) {}
+
 X11Platform::~X11Platform() = default;
 
 bool X11Platform::connectionLost() { return connection_ != nullptr && connection_->failed(); }

@@ -15,6 +15,10 @@ class X11Platform final : public Platform {
  public:
   // Connects to the server DISPLAY names; without one every question is answered empty or false.
   X11Platform();
+  // A platform that reaches nothing: stands in when the platform chosen cannot be loaded.
+  struct Unreachable {};
+  static constexpr Unreachable kUnreachable{};
+  explicit X11Platform(Unreachable);
   ~X11Platform() override;
   X11Platform(const X11Platform&) = delete;
   X11Platform& operator=(const X11Platform&) = delete;
@@ -26,6 +30,7 @@ class X11Platform final : public Platform {
   MonitorList activeMonitors() override;
   Monitor fallbackMainMonitor() override;
   std::optional<Point> pointerLocation() override;
+  PointerSource pointerSource() const override { return PointerSource::kAsked; }
 
   bool inputTrusted() override;
   bool screenReadable() override;
@@ -42,10 +47,13 @@ class X11Platform final : public Platform {
   std::optional<uint32_t> focusedWindow() override;
   std::optional<Rect> clientRect(uint32_t window) override;
   bool activateWindow(uint32_t window) override;
+  // Toolkits on X11 report elements in root coordinates.
+  std::optional<Point> elementOrigin(uint32_t) override { return Point{0, 0}; }
 
   // Composite and Render are needed to read a monitor in-process; without them the screenshot
   // tool beside the helper stands in.
   bool screenReaderAvailable() override;
+  bool leavesWindowsOut() const override { return true; }
   std::unique_ptr<ScreenReader> openScreenReader(uint32_t monitorId, const std::vector<uint32_t>& excluding,
                                                  const std::optional<Rect>& within) override;
   std::unique_ptr<DamageWatch> watchDamage() override;

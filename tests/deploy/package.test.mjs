@@ -9,7 +9,7 @@ import { join } from 'node:path';
 
 const build = process.env.ZIVRA_BUILD;
 if (!build) throw new Error('ZIVRA_BUILD must name the release build directory');
-const binaries = ['zivra', 'zivra-mcp', 'zivra-screencapture'];
+const binaries = ['zivra', 'zivra-mcp', 'zivra-screencapture', 'zivra-wlroots.so'];
 
 const run = (command, args) => execFileSync(command, args, { encoding: 'utf8' });
 let scratch;
@@ -35,7 +35,7 @@ test('the package is named zivra_<version>_<arch>.deb after its own fields', () 
   assert.equal(deb.split('/').pop(), `zivra_${field('Version')}_${arch}.deb`);
 });
 
-test('it installs the helper, the MCP server and the screenshot tool side by side, and the README', () => {
+test('it installs the helper, the MCP server, the screenshot tool and the wlroots module side by side, and the README', () => {
   const paths = run('dpkg-deb', ['-c', deb]).split('\n').map((line) => line.split(/\s+/).pop());
   for (const name of binaries) assert.ok(paths.includes(`./usr/bin/${name}`), name);
   assert.ok(paths.includes('./usr/share/doc/zivra/README.md'));

@@ -1,7 +1,5 @@
 #include "tests/desktop/fixture_window.h"
 
-#include <fstream>
-#include <thread>
 
 namespace zivra::testing {
 namespace {
@@ -23,8 +21,8 @@ std::string hexColor(std::uint32_t rgb) {
 FixtureWindow FixtureWindow::start(const std::string& display, const FixtureOptions& options) {
   FixtureWindow fixture;
   fixture.dir_ = std::make_unique<TempDir>();
-  fixture.logPath_ = fixture.dir_->file("events.jsonl");
-  std::vector<std::string> argv = {ZIVRA_FIXTURE_PATH, "--log", fixture.logPath_};
+  fixture.log_ = EventLogReader(fixture.dir_->file("events.jsonl"));
+  std::vector<std::string> argv = {ZIVRA_FIXTURE_PATH, "--log", fixture.log_.path()};
   if (options.title) {
     argv.insert(argv.end(), {"--title", *options.title});
   } else {
@@ -58,47 +56,6 @@ FixtureWindow FixtureWindow::start(const std::string& display, const FixtureOpti
     fixture.process_.stop();
   }
   return fixture;
-}
-
-const std::vector<Json>& FixtureWindow::events() {
-  std::ifstream log(logPath_, std::ios::binary);
-  if (!log) return events_;
-  log.seekg(static_cast<std::streamoff>(readOffset_));
-  std::string chunk((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
-  readOffset_ += chunk.size();
-  partialLine_ += chunk;
-  size_t start = 0;
-  for (size_t end; (end = partialLine_.find('\n', start)) != std::string::npos; start = end + 1) {
-    Json event =
-        Json::parse(partialLine_.begin() + static_cast<std::ptrdiff_t>(start),
-                    partialLine_.begin() + static_cast<std::ptrdiff_t>(end), nullptr, false);
-    events_.push_back(std::move(event));  // a malformed line shows up as a discarded value
-  }
-  partialLine_.erase(0, start);
-  return events_;
-}
-
-std::vector<Json> FixtureWindow::eventsNamed(const std::string& name) {
-  std::vector<Json> out;
-  for (const Json& e : events()) {
-    if (e.is_object() && e.value("event", "") == name) out.push_back(e);
-  }
-  return out;
-}
-
-bool FixtureWindow::waitForEvents(const std::function<bool(const std::vector<Json>&)>& done,
-                                  std::chrono::milliseconds timeout) {
-  return waitUntil([&] { return done(events()); }, timeout);
-}
-
-bool FixtureWindow::waitForEvent(const std::string& name, size_t count,
-                                 std::chrono::milliseconds timeout) {
-  return waitUntil([&] { return eventsNamed(name).size() >= count; }, timeout);
-}
-
-void FixtureWindow::clearEvents() {
-  events();
-  events_.clear();
 }
 
 }  // namespace zivra::testing

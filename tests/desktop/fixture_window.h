@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/desktop/event_log.h"
 #include "tests/desktop/process.h"
 #include "tests/desktop/temp_dir.h"
 #include "tests/desktop/x_client.h"
@@ -46,21 +47,26 @@ class FixtureWindow {
   WindowId window() const { return window_; }
   pid_t pid() const { return process_.pid(); }
   bool running() { return process_.running(); }
-  const std::string& logPath() const { return logPath_; }
+  const std::string& logPath() const { return log_.path(); }
 
   // Every complete log line so far, parsed, oldest first (the "ready" line included, unless
   // cleared). Re-reads the log on each call.
-  const std::vector<Json>& events();
+  const std::vector<Json>& events() { return log_.events(); }
   // The events whose "event" is `name`.
-  std::vector<Json> eventsNamed(const std::string& name);
+  std::vector<Json> eventsNamed(const std::string& name) { return log_.eventsNamed(name); }
   // Polls the log until `done(events())` holds; false if `timeout` passes first.
   bool waitForEvents(const std::function<bool(const std::vector<Json>&)>& done,
-                     std::chrono::milliseconds timeout = std::chrono::seconds(5));
+                     std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+    return log_.waitForEvents(done, timeout);
+  }
   // Waits until at least `count` events named `name` have arrived.
   bool waitForEvent(const std::string& name, size_t count = 1,
-                    std::chrono::milliseconds timeout = std::chrono::seconds(5));
+                    std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+    return log_.waitForEvent(name, count, timeout);
+  }
   // Forgets the events read so far; later calls see only newer ones.
-  void clearEvents();
+  void clearEvents() { log_.clear(); }
+  EventLogReader& log() { return log_; }
 
   // Waits for the fixture to exit on its own; its exit status, or none if still running.
   std::optional<int> waitForExit(std::chrono::milliseconds timeout) {
@@ -73,12 +79,9 @@ class FixtureWindow {
   FixtureWindow() = default;
 
   std::unique_ptr<TempDir> dir_;
-  std::string logPath_;
+  EventLogReader log_;
   Process process_;
   WindowId window_ = 0;
-  size_t readOffset_ = 0;
-  std::string partialLine_;
-  std::vector<Json> events_;
 };
 
 }  // namespace zivra::testing

@@ -22,6 +22,10 @@ class SessionBus {
  public:
   // Starts dbus-daemon for `display` and waits until its socket exists; running() tells.
   explicit SessionBus(const std::string& display);
+  // A session on a Wayland desktop: DISPLAY unset and `waylandEnv` (the compositor's variables)
+  // in the environment of the bus and of what it starts, so that the accessibility registry it
+  // activates runs without an X server.
+  explicit SessionBus(const Env& waylandEnv);
   ~SessionBus();
   SessionBus(const SessionBus&) = delete;
   SessionBus& operator=(const SessionBus&) = delete;
@@ -33,6 +37,11 @@ class SessionBus {
   const std::string& home() const { return dir_.path(); }
 
  private:
+  // The bus's socket, in the session's runtime directory.
+  std::string socket() const;
+  // Starts dbus-daemon with env_ and waits until its socket exists.
+  void start();
+
   TempDir dir_;
   Process daemon_;
   Env env_;
