@@ -162,16 +162,18 @@ TEST_F(WlrootsZivraTest, ElementsHaveGlobalBounds) {
   ASSERT_TRUE(view) << "the window did not move";
   const Rect window = view->content;
 
-  // The editor's text area, once the toolkit has published it.
+  // The editor's text area, once the toolkit has published it and laid it out at the window's
+  // new size (until then it still has the width of the tiled window it opened as).
   Json text;
   Json answer;
   waitUntil(
       [&] {
         answer = zivra({{"op", "elements"}, {"window_id", view->id}, {"role", "text"}}, env);
+        text = Json();
         for (const Json& e : answer.value("elements", Json::array())) {
           if (e["role"] == "text" && e["bounds"].is_object()) text = e;
         }
-        return text.is_object();
+        return text.is_object() && text["bounds"]["width"].get<double>() <= window.width;
       },
       seconds(20));
   ASSERT_TRUE(text.is_object()) << "no text element: " << answer.dump().substr(0, 1500);
