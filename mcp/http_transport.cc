@@ -488,8 +488,6 @@ void HttpTransport::State::stop() {
   std::lock_guard stopLock(stopMutex);
   if (!daemon) return;
   stopping = true;
-  MHD_socket listening = MHD_quiesce_daemon(daemon);
-  if (listening != MHD_INVALID_SOCKET) close(listening);
   // Every waiting exchange completes: the running call is stopped, queued ones are dropped.
   server.finish();
   view->stop();
@@ -504,6 +502,13 @@ void HttpTransport::State::stop() {
 }
 
 namespace {
+
+// Refuses every new connection once the server stops. The listening socket stays with the library
+// until it stops: taking it away with MHD_quiesce_daemon races with the library's own epoll
+// thread, which removes it from its epoll set too and then aborts the process.
+MHD_Result acceptWhileServing(void* cls, const sockaddr* /*address*/, socklen_t /*length*/) {
+  return static_cast<HttpTransport::State*>(cls)->stopping ? MHD_NO : MHD_YES;
+}
 
 MHD_Result accessHandler(void* cls, MHD_Connection* connection, const char* url, const char* method,
                          const char* /*version*/, const char* upload, size_t* uploadSize, void** context) {
@@ -584,7 +589,7 @@ std::variant<std::unique_ptr<HttpTransport>, std::string> HttpTransport::start(S
   unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME;
   if (bind.ss_family == AF_INET6) flags |= MHD_USE_DUAL_STACK;
   state->daemon = MHD_start_daemon(
-      flags, 0, nullptr, nullptr, &accessHandler, state.get(),
+      flags, 0, &acceptWhileServing, state.get(), &accessHandler, state.get(),
       MHD_OPTION_SOCK_ADDR, bindAddress,
       MHD_OPTION_CONNECTION_TIMEOUT, kStallSeconds,
       MHD_OPTION_THREAD_POOL_SIZE, kThreads,
