@@ -3,6 +3,8 @@
 // tests/platforms/.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -162,8 +164,10 @@ TEST_F(WlrootsZivraTest, ElementsHaveGlobalBounds) {
   ASSERT_TRUE(view) << "the window did not move";
   const Rect window = view->content;
 
-  // The editor's text area, once the toolkit has published it and laid it out at the window's
-  // new size (until then it still has the width of the tiled window it opened as).
+  // The editor's text area, once the toolkit has published it, preferably laid out at the
+  // window's new size. Mousepad may keep the tiled window's layout for a long while under load
+  // (seen for 20 s under the sanitizer), so what is checked is where the area starts: inside the
+  // window, below its menu bar, which holds only if the window's position was added.
   Json text;
   Json answer;
   waitUntil(
@@ -179,14 +183,14 @@ TEST_F(WlrootsZivraTest, ElementsHaveGlobalBounds) {
   ASSERT_TRUE(text.is_object()) << "no text element: " << answer.dump().substr(0, 1500);
   const Json& b = text["bounds"];
   EXPECT_GE(b["x"].get<double>(), window.x);
+  EXPECT_LT(b["x"].get<double>(), window.x + window.width);
   EXPECT_GE(b["y"].get<double>(), window.y + 20) << "below the menu bar";
-  EXPECT_LE(b["x"].get<double>() + b["width"].get<double>(), window.x + window.width);
-  EXPECT_LE(b["y"].get<double>() + b["height"].get<double>(), window.y + window.height);
+  EXPECT_LT(b["y"].get<double>(), window.y + window.height);
   EXPECT_GT(b["width"].get<double>(), window.width / 2);
 
-  // The element at its own middle is itself.
-  const double x = b["x"].get<double>() + b["width"].get<double>() / 2;
-  const double y = b["y"].get<double>() + b["height"].get<double>() / 2;
+  // The element at a point of it inside the window is itself.
+  const double x = b["x"].get<double>() + std::min(b["width"].get<double>(), window.x + window.width - b["x"].get<double>()) / 2;
+  const double y = b["y"].get<double>() + std::min(b["height"].get<double>(), window.y + window.height - b["y"].get<double>()) / 2;
   Json at = zivra({{"op", "element_at"}, {"x", x}, {"y", y}}, env);
   ASSERT_EQ(at["ok"], true) << at.dump().substr(0, 400);
   ASSERT_FALSE(at["elements"].empty());
