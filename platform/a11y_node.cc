@@ -33,7 +33,7 @@ constexpr std::array<std::string_view, 130> kRoleNames = {
     "content insertion", "mark", "suggestion", "push button menu",
 };
 
-// The D-Bus specification's limit on a bus name.
+// The longest bus name D-Bus allows.
 constexpr size_t kMaxBusNameLength = 255;
 
 bool nameCharacter(char c) {

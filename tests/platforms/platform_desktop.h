@@ -61,7 +61,7 @@ class PlatformDesktop {
   virtual int width() const = 0;
   virtual int height() const = 0;
 
-  // A fixture window where the spec puts it; check ready() before use.
+  // A fixture window placed as `spec` asks; check ready() before use.
   virtual std::unique_ptr<TestWindow> startWindow(const WindowSpec& spec) = 0;
   // The environment of zivra and of clients on this desktop, on top of the inherited one (the
   // other platform's variables removed).
